@@ -1,0 +1,156 @@
+// Base services: drives, current directory, directory search, file I/O,
+// copy/move/delete and the beep, over POSIX. Paths are in the program's drive
+// form ("C:\DIR\FILE" or "C:/DIR/FILE"; C: is the host root "/").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os2def.h"
+
+typedef ULONG HDIR;
+typedef ULONG HFILE;
+typedef HDIR* PHDIR;
+typedef HFILE* PHFILE;
+
+// Results (0 is success for every base service).
+#define NO_ERROR 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_DRIVE 15
+#define ERROR_CURRENT_DIRECTORY 16
+#define ERROR_NOT_SAME_DEVICE 17
+#define ERROR_NO_MORE_FILES 18
+#define ERROR_WRITE_FAULT 29
+#define ERROR_READ_FAULT 30
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_BUFFER_OVERFLOW 111
+#define ERROR_DISK_FULL 112
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_EAS_NOT_SUPPORTED 282
+
+// File attributes.
+#define FILE_NORMAL 0x0000
+#define FILE_READONLY 0x0001
+#define FILE_HIDDEN 0x0002
+#define FILE_SYSTEM 0x0004
+#define FILE_DIRECTORY 0x0010
+#define FILE_ARCHIVED 0x0020
+
+// DosFindFirst.
+#define HDIR_CREATE ((HDIR)-1)
+#define FIL_STANDARD 1
+
+struct FDATE {
+  USHORT day : 5;
+  USHORT month : 4;
+  USHORT year : 7;  // years since 1980
+};
+struct FTIME {
+  USHORT twosecs : 5;
+  USHORT minutes : 6;
+  USHORT hours : 5;
+};
+
+// One search result. Sizes are 64-bit on this host; the program only reads achName.
+struct FILEFINDBUF3 {
+  ULONG oNextEntryOffset;
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  int64_t cbFile;
+  int64_t cbFileAlloc;
+  ULONG attrFile;
+  UCHAR cchName;
+  CHAR achName[CCHMAXPATHCOMP];
+};
+typedef FILEFINDBUF3* PFILEFINDBUF3;
+
+// DosOpen.
+#define FILE_OPEN 0x0001  // action taken
+#define OPEN_ACTION_FAIL_IF_NEW 0x0000
+#define OPEN_ACTION_CREATE_IF_NEW 0x0010
+#define OPEN_ACTION_FAIL_IF_EXISTS 0x0000
+#define OPEN_ACTION_OPEN_IF_EXISTS 0x0001
+#define OPEN_ACTION_REPLACE_IF_EXISTS 0x0002
+#define OPEN_ACCESS_READONLY 0x0000
+#define OPEN_ACCESS_WRITEONLY 0x0001
+#define OPEN_ACCESS_READWRITE 0x0002
+#define OPEN_SHARE_DENYREADWRITE 0x0010
+#define OPEN_SHARE_DENYWRITE 0x0020
+#define OPEN_SHARE_DENYREAD 0x0030
+#define OPEN_SHARE_DENYNONE 0x0040
+#define OPEN_FLAGS_NOINHERIT 0x0080
+#define OPEN_FLAGS_FAIL_ON_ERROR 0x2000
+
+// DosCopy.
+#define DCPY_EXISTING 0x0001
+#define DCPY_APPEND 0x0002
+#define DCPY_FAILEAS 0x0004
+
+APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical);
+APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf);
+APIRET DosSetDefaultDisk(ULONG disknum);
+APIRET DosSetCurrentDir(PCSZ pszDir);
+
+APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
+                    ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel);
+APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames);
+APIRET DosFindClose(HDIR hDir);
+
+APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
+APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
+APIRET DosClose(HFILE hFile);
+
+APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option);
+APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
+APIRET DosDelete(PCSZ pszFile);
+APIRET DosBeep(ULONG freq, ULONG dur);
+
+// The standard stat on a drive path (relative paths resolve against the current
+// drive and directory). Sizes and times are 64-bit.
+enum DosStatKind { DOSSTAT_OTHER = 0, DOSSTAT_REGULAR = 2, DOSSTAT_DIRECTORY = 3 };
+struct DOSSTAT {
+  int64_t size;
+  int64_t mtime;  // calendar seconds
+  int kind;       // DosStatKind
+};
+// 0 on success. Follows symbolic links; DosStatNoFollow reads a link's own status.
+APIRET DosStat(PCSZ pszPath, DOSSTAT* pStat);
+APIRET DosStatNoFollow(PCSZ pszPath, DOSSTAT* pStat);
+
+// Host side of the drive table, for the layer's own users (tests, start-up).
+namespace dos {
+
+// Maps a drive letter to a host directory. C: is "/" unless configured otherwise.
+bool map_drive(char letter, const std::string& host_root);
+// The host path a drive path names (existing components matched as the layer
+// does: exact name first, else the first name equal without ASCII case).
+// Empty when the drive is not mapped.
+std::string host_path(const std::string& drive_path);
+// The drive path of a host path under a mapped drive ("/tmp/x" gives "C:\tmp\x").
+std::string drive_path(const std::string& host_path);
+
+struct Beep {
+  ULONG frequency;
+  ULONG duration;
+};
+// Every DosBeep of this run, oldest first.
+const std::vector<Beep>& beep_log();
+void clear_beep_log();
+// What DosBeep does besides logging; the window layer installs the desktop bell.
+// Without a sink a beep is only logged.
+void set_beep_sink(void (*sink)(ULONG frequency, ULONG duration));
+
+}  // namespace dos
