@@ -31,6 +31,12 @@ typedef ULONG APIRET;
 #endif
 #define NULLHANDLE 0UL
 
+// Handles of the window system and the profile manager are 32-bit, 0 meaning none.
+typedef ULONG LHANDLE;
+typedef LHANDLE HAB;
+typedef LHANDLE HWND;
+typedef LHANDLE HINI;
+
 // Largest full path of the program's drive form, and a path component.
 #define CCHMAXPATH 260
 #define CCHMAXPATHCOMP 256
