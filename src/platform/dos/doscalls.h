@@ -134,6 +134,8 @@ APIRET DosStatNoFollow(PCSZ pszPath, DOSSTAT* pStat);
 namespace dos {
 
 // Maps a drive letter to a host directory. C: is "/" unless configured otherwise.
+// The drive's current directory becomes its root. An empty host_root removes the
+// mapping (refused for the current drive). False when the letter or directory is bad.
 bool map_drive(char letter, const std::string& host_root);
 // The host path a drive path names (existing components matched as the layer
 // does: exact name first, else the first name equal without ASCII case).
@@ -152,5 +154,10 @@ void clear_beep_log();
 // What DosBeep does besides logging; the window layer installs the desktop bell.
 // Without a sink a beep is only logged.
 void set_beep_sink(void (*sink)(ULONG frequency, ULONG duration));
+
+// Test seam: once a DosCopy has written this many bytes of its target, its
+// writes fail as on a full disk (ERROR_DISK_FULL). Applies to every copy until
+// turned off with a negative value.
+void set_write_fault_after(int64_t bytes);
 
 }  // namespace dos
