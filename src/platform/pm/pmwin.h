@@ -396,6 +396,15 @@ struct ACCEL {
 #define GPIA_NOASSOC 0x0000
 #define GPIA_ASSOC 0x4000
 
+// Frame creation data (control data of a WC_FRAME window or a frame-based class).
+struct FRAMECDATA {
+  USHORT cb;
+  ULONG flCreateFlags;
+  USHORT hmodResources;
+  USHORT idResources;  // menu, icon and accelerator table of the frame
+};
+typedef FRAMECDATA* PFRAMECDATA;
+
 // ---------------------------------------------------------------------------
 // Static controls
 
@@ -508,6 +517,13 @@ typedef ENTRYFDATA* PENTRYFDATA;
 #define LSS_SUBSTRING 0x0001
 #define LSS_PREFIX 0x0002
 #define LSS_CASESENSITIVE 0x0004
+
+struct COMBOCDATA {
+  ULONG cbSize;
+  ULONG reserved;
+  PVOID pHWXCtlData;
+};
+typedef COMBOCDATA* PCOMBOCDATA;
 
 // ---------------------------------------------------------------------------
 // Menus

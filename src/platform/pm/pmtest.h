@@ -1,0 +1,51 @@
+// Seams of the window layer for tests of the layer and of the program. They
+// drive the real windows the way a user does (keys and menu choices go
+// through Qt and the layer), and never include Qt.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "pmwin.h"
+
+namespace pm {
+
+// Dispatches posted messages and processes Qt events until neither is pending
+// (bounded, so a window that keeps posting cannot hang a test).
+void run_until_idle();
+
+// Replaces WinMessageBox's dialog: the handler records the box and answers.
+// Without a handler (the default) a real modal box is shown.
+using MessageBoxHandler = std::function<ULONG(const std::string& text, const std::string& caption, ULONG style)>;
+void set_message_box_handler(MessageBoxHandler handler);
+
+// Replaces the modal loop of WinDlgBox for tests: called once the dialog
+// exists, with its handle; the dialog runs until dismissed as usual, so the
+// handler presses keys or buttons (or calls WinDismissDlg).
+using DialogHandler = std::function<void(HWND dialog)>;
+void set_dialog_handler(DialogHandler handler);
+
+// Qt key codes (Qt::Key values) and modifiers (Qt::KeyboardModifiers values),
+// passed as ints so this header stays free of Qt.
+// Sends a key press and release to the widget that stands for hwnd (or to the
+// focus widget when hwnd is 0), as the keyboard would.
+void press_key(HWND hwnd, int qtKey, int qtModifiers = 0, const std::string& text = std::string());
+// Types text into the window (each character a key press).
+void type_text(HWND hwnd, const std::string& text);
+// Clicks the window's widget at a point in its own lower-left coordinates.
+void click(HWND hwnd, LONG x, LONG y, bool rightButton = false);
+
+// Menus: opens the submenu of item idSubmenu of a menu bar (as a click on it
+// would, so WM_INITMENU is sent first), and chooses item id as a click on it
+// would. Returns FALSE when the item does not exist or cannot be chosen.
+BOOL open_submenu(HWND menu, USHORT idSubmenu);
+BOOL choose_menu_item(HWND menu, USHORT id);
+// Whether the popup of submenu idSubmenu (or the popup menu hwnd itself) is shown.
+BOOL is_menu_open(HWND menu, USHORT idSubmenu);
+// The popup menu shown last by WinPopupMenu, while it is open; else 0.
+HWND open_popup_menu();
+
+// The handle of the window whose widget has the keyboard focus.
+HWND focus_window();
+
+}  // namespace pm
