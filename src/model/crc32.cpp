@@ -1,0 +1,82 @@
+// CRC-32 of ISO-HDLC (zlib, Ethernet, ZIP): reflected, polynomial 0xEDB88320.
+#include <array>
+
+#include "doscalls.h"
+#include "model.h"
+
+namespace {
+
+constexpr std::array<uint32_t, 256> make_table() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t r = i;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    table[i] = r;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> CRC_TABLE = make_table();
+
+inline uint32_t step(uint32_t reg, unsigned char byte) {
+  return (reg >> 8) ^ CRC_TABLE[(reg ^ byte) & 0xFF];
+}
+
+// Bytes per read of file_crc.
+constexpr ULONG READ_SIZE = 32 * 1024;
+
+}  // namespace
+
+int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count) {
+  if (!value || !bytes) return -1;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  uint32_t reg = ~*value;
+  while (count >= 8) {
+    reg = step(reg, p[0]);
+    reg = step(reg, p[1]);
+    reg = step(reg, p[2]);
+    reg = step(reg, p[3]);
+    reg = step(reg, p[4]);
+    reg = step(reg, p[5]);
+    reg = step(reg, p[6]);
+    reg = step(reg, p[7]);
+    p += 8;
+    count -= 8;
+  }
+  while (count > 0) {
+    reg = step(reg, *p++);
+    --count;
+  }
+  *value = ~reg;
+  return 1;
+}
+
+int file_crc(const char* name, uint32_t* crc) {
+  if (!crc) return -1;
+  *crc = 0;
+  if (!name) return -1;
+  HFILE file = 0;
+  ULONG action = 0;
+  APIRET rc = DosOpen(name, &file, &action, 0, FILE_NORMAL,
+                      OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_NOINHERIT |
+                          OPEN_FLAGS_FAIL_ON_ERROR,
+                      nullptr);
+  if (rc != NO_ERROR) return -1;
+
+  unsigned char buffer[READ_SIZE];
+  uint32_t value = 0;
+  int result = 1;
+  for (;;) {
+    ULONG got = 0;
+    if (DosRead(file, buffer, READ_SIZE, &got) != NO_ERROR || got > READ_SIZE) {
+      result = -1;
+      break;
+    }
+    if (got == 0) break;
+    crc32_accumulate(&value, buffer, got);
+  }
+  DosClose(file);
+  *crc = result == 1 ? value : 0;
+  return result;
+}

@@ -1,0 +1,94 @@
+// The directory model: the ring of directory records with their sorted file
+// lists, the scan of a directory, CRC-32 of files, the comparison of two
+// listings and the file operations. Plain data and free functions; results are
+// 1 for success and -1 for failure unless an operation says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "option_words.h"
+
+// Text sizes of the model (bytes, terminator included).
+inline constexpr int CRC_TEXT_SIZE = 10;
+inline constexpr int DATE_TEXT_SIZE = 32;
+inline constexpr int DIR_PATH_SIZE = 265;   // DirRecord path and partner
+inline constexpr int SLOT_PATH_SIZE = 268;  // PathSlot path text
+inline constexpr int FULL_PATH_MAX = 260;   // longest full path, terminator excluded
+
+inline constexpr char NO_CRC_TEXT[] = "00000000";
+inline constexpr char UNKNOWN_DATE_TEXT[] = "Unknown date";
+
+enum class FileStatus : uint8_t { unmarked = 2, differs = 3, matches = 4 };
+enum class FileKind : uint8_t { other = 0, regular = 2, directory = 3 };
+
+// One entry of a directory listing, allocated zero-filled with just the room
+// its name needs.
+struct FileNode {
+  FileNode* next;
+  int64_t size;
+  int64_t mtime;  // calendar seconds
+  char crc[CRC_TEXT_SIZE];
+  FileStatus status;
+  FileKind kind;
+  char date[DATE_TEXT_SIZE];
+  char name[];
+};
+
+// One directory named in a pane. The records form a ring through the sentinel
+// DirRing, in name order of their upper-case paths.
+struct DirRecord {
+  DirRecord* next;
+  FileNode* files;
+  uint8_t changed;
+  uint8_t has_crc;
+  char date[DATE_TEXT_SIZE];
+  char path[DIR_PATH_SIZE];
+  char partner[DIR_PATH_SIZE];
+};
+
+// The program's one directory ring: a static sentinel with an empty path whose
+// next is itself while the ring is empty.
+extern DirRecord DirRing;
+
+// A pane's directory slot: drive number (1 = A, 0 = none), a pointer into
+// path at its third character (the directory part), and the full path text.
+struct PathSlot {
+  int32_t drive;
+  char* dir;
+  char path[SLOT_PATH_SIZE];
+};
+
+// Name order: ASCII letters folded to lower case, unsigned bytes, a prefix
+// sorts first. Negative, zero or positive like strcmp.
+int name_order(const char* a, const char* b);
+
+// Directory records and file nodes.
+FileNode* list_append(FileNode* list, FileNode* node);
+FileNode* list_sort(FileNode* list);
+int sort_files(DirRecord* dir);
+FileNode* find_file(const DirRecord* dir, const char* name);
+int free_files(DirRecord* dir);
+DirRecord* insert_dir(DirRecord* ring, const char* path);
+DirRecord* find_dir(DirRecord* ring, const char* path);
+int remove_dir(DirRecord* ring, const char* path);
+// buffer holds at least FULL_PATH_MAX + 1 bytes.
+int build_path(char* buffer, const PathSlot* slot);
+
+// Directory scan.
+int scan_dir(DirRecord* dir, const char* path, OptionWord flags);
+FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags);
+int remove_file(DirRecord* dir, const char* name);
+
+// CRC-32 (ISO-HDLC). The running value is the finished CRC of the bytes so far.
+int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count);
+int file_crc(const char* name, uint32_t* crc);
+
+// Comparison: 1 when every node of first is marked matches, else 0.
+int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags);
+
+// File operations on full drive paths.
+int copy_file(const char* source, const char* target, OptionWord flags);
+int move_file(const char* source, const char* target, OptionWord flags);
+int rename_file(const char* old_path, const char* new_path);
+int delete_file(const char* path);

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "model_test_util.h"
+
+using testutil::TempDrive;
+
+namespace {
+
+const std::string CHECK = "123456789";
+constexpr uint32_t CHECK_CRC = 0xcbf43926;
+
+TEST(Crc32Accumulate, SameValueForAnySplit) {
+  // Each case splits the text into pieces of these sizes, fed in order.
+  std::vector<std::vector<uint32_t>> splits = {
+      {9}, {1, 8}, {8, 1}, {0, 9, 0}, {3, 3, 3}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {7, 2}, {2, 7},
+  };
+  for (const auto& split : splits) {
+    uint32_t value = 0;
+    size_t at = 0;
+    for (uint32_t piece : split) {
+      ASSERT_EQ(crc32_accumulate(&value, CHECK.data() + at, piece), 1);
+      at += piece;
+    }
+    EXPECT_EQ(value, CHECK_CRC) << "split of " << split.size();
+  }
+}
+
+TEST(Crc32Accumulate, KnownValues) {
+  struct Case {
+    std::string bytes;
+    uint32_t crc;
+  } cases[] = {
+      {"", 0},
+      {"a", 0xe8b7be43},
+      {"The quick brown fox jumps over the lazy dog", 0x414fa339},
+      {std::string(32, '\0'), 0x190a55ad},
+      {std::string(32, '\xff'), 0xff6cab0b},
+  };
+  for (const Case& c : cases) {
+    uint32_t value = 0;
+    EXPECT_EQ(crc32_accumulate(&value, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), 1);
+    EXPECT_EQ(value, c.crc) << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(Crc32Accumulate, NoBytesLeavesTheValueAlone) {
+  uint32_t value = 0x12345678;
+  EXPECT_EQ(crc32_accumulate(&value, nullptr, 4), -1);
+  EXPECT_EQ(value, 0x12345678u);
+}
+
+TEST(FileCrc, WholeFilesAndFailures) {
+  TempDrive d;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>((i * 7919) >> 3);
+  uint32_t big_crc = 0;
+  crc32_accumulate(&big_crc, big.data(), static_cast<uint32_t>(big.size()));
+  uint32_t kib_crc = 0;
+  std::string kib(1024, 'k');
+  crc32_accumulate(&kib_crc, kib.data(), 1024);
+
+  d.write("check.txt", CHECK);
+  d.write("empty", "");
+  d.write("kib", kib);
+  d.write("big", big);
+  d.mkdir("sub");
+  ASSERT_EQ(mkfifo(d.host("pipe").c_str(), 0600), 0);  // must fail, never block
+  struct Case {
+    std::string path;
+    int result;
+    uint32_t crc;
+  } cases[] = {
+      {TempDrive::drive("check.txt"), 1, CHECK_CRC},
+      {TempDrive::drive("CHECK.TXT"), 1, CHECK_CRC},
+      {TempDrive::drive("empty"), 1, 0},
+      {TempDrive::drive("kib"), 1, kib_crc},
+      {TempDrive::drive("big"), 1, big_crc},
+      {TempDrive::drive("missing"), -1, 0},
+      {TempDrive::drive("sub"), -1, 0},
+      {TempDrive::drive("pipe"), -1, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t crc = 0xdeadbeef;
+    EXPECT_EQ(file_crc(c.path.c_str(), &crc), c.result) << c.path;
+    EXPECT_EQ(crc, c.crc) << c.path;
+  }
+}
+
+TEST(FileCrc, UnreadableFileGivesMinusOneAndZero) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDrive d;
+  d.write("secret", CHECK);
+  chmod(d.host("secret").c_str(), 0);
+  uint32_t crc = 1;
+  EXPECT_EQ(file_crc(TempDrive::drive("secret").c_str(), &crc), -1);
+  EXPECT_EQ(crc, 0u);
+}
+
+}  // namespace
