@@ -14,10 +14,12 @@ namespace {
 // Lets a death test make the parser's heap allocation fail; everything else
 // allocates as usual.
 bool FailNothrowNew = false;
+int NothrowNewCalls = 0;
 
 }  // namespace
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  NothrowNewCalls++;
   if (FailNothrowNew) return nullptr;
   try {
     return ::operator new(size);
@@ -312,12 +314,15 @@ TEST(OptionParserCreate, NewParserStateAndProgramName) {
 }
 
 TEST(OptionParserCreate, TwoBuiltinObjectsAreReusedAndFurtherParsersAreAllocated) {
+  const int heap_before = NothrowNewCalls;
   OptionParser* a = option_parser_create("a", ProgramTable);
   OptionParser* b = option_parser_create("b", ProgramTable);
-  OptionParser* c = option_parser_create("c", KindsTable);
   ASSERT_NE(a, b);
+  EXPECT_EQ(NothrowNewCalls, heap_before);
+  OptionParser* c = option_parser_create("c", KindsTable);
   ASSERT_NE(c, a);
   ASSERT_NE(c, b);
+  EXPECT_EQ(NothrowNewCalls, heap_before + 1);
 
   option_parser_free(b);
   OptionParser* d = option_parser_create("d", KindsTable);
@@ -325,6 +330,7 @@ TEST(OptionParserCreate, TwoBuiltinObjectsAreReusedAndFurtherParsersAreAllocated
   option_parser_free(a);
   OptionParser* e = option_parser_create("e", ProgramTable);
   EXPECT_EQ(e, a);
+  EXPECT_EQ(NothrowNewCalls, heap_before + 1);
 
   // Each keeps its own state while they are used in turn.
   const char* args_c[] = {"-n", "x", "y", nullptr};
