@@ -156,8 +156,12 @@ bool ProfileFile::store(const Document& doc) const {
   const std::string text = doc.serialize();
   if (text.size() > kMaxProfileBytes) return false;
   // A profile made read-only stays as it is, though the directory would let
-  // the rename replace it.
-  if (faccessat(dir_.get(), name_.c_str(), W_OK, 0) != 0 && errno != ENOENT) return false;
+  // the rename replace it; no write bit at all means read-only even to root.
+  struct stat old {};
+  const bool exists = fstatat(dir_.get(), name_.c_str(), &old, 0) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists && ((old.st_mode & 0222) == 0 || faccessat(dir_.get(), name_.c_str(), W_OK, 0) != 0))
+    return false;
 
   std::string temp;
   UniqueFd out;
@@ -174,10 +178,7 @@ bool ProfileFile::store(const Document& doc) const {
     return false;
   };
 
-  struct stat old {};
-  if (fstatat(dir_.get(), name_.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode) &&
-      fchmod(out.get(), old.st_mode & 07777) != 0)
-    return discard();
+  if (exists && fchmod(out.get(), old.st_mode & 07777) != 0) return discard();
   if (!write_all(out.get(), text) || fsync(out.get()) != 0) return discard();
   if (const auto hook = current_hook(); hook && !hook(temp)) return discard();
   if (!out.close()) return discard();
