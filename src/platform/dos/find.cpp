@@ -1,0 +1,247 @@
+// Directory search: DosFindFirst, DosFindNext, DosFindClose over a host
+// directory stream, one entry per call.
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "dos_internal.h"
+
+namespace {
+
+using dos::detail::Resolved;
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+struct Search {
+  std::unique_ptr<DIR, DirCloser> dir;
+  std::string pattern;
+  ULONG mask = 0;
+  int dots_left = 0;  // "." and ".." still to come (none at a drive's root)
+  bool ended = false;
+  bool has_pending = false;
+  FILEFINDBUF3 pending{};  // an entry the caller's buffer had no room for
+};
+
+std::map<HDIR, std::unique_ptr<Search>>& searches() {
+  static std::map<HDIR, std::unique_ptr<Search>> s;
+  return s;
+}
+
+HDIR next_handle() {
+  // Handles are not reused during a run, so a stale one is never taken for a new search.
+  static HDIR next = 2;
+  while (next == HDIR_CREATE || next < 2 || searches().count(next) != 0) ++next;
+  return next++;
+}
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// "*" and "?" wildcards without regard to ASCII case.
+bool wild_match(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || fold(pat[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+// As on the original system, "*.*" takes every name, and "x.*" also takes "x".
+bool pattern_match(std::string_view pat, std::string_view name) {
+  if (wild_match(pat, name)) return true;
+  if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*") {
+    return wild_match(pat.substr(0, pat.size() - 2), name);
+  }
+  return false;
+}
+
+void to_fdate_ftime(time_t t, FDATE& d, FTIME& tm_out) {
+  struct tm tm;
+  d = FDATE{};
+  tm_out = FTIME{};
+  if (localtime_r(&t, &tm) == nullptr) return;
+  int year = tm.tm_year + 1900 - 1980;
+  if (year < 0) {
+    // Before the calendar the entry format can hold: show its first day.
+    d.day = 1;
+    d.month = 1;
+    return;
+  }
+  if (year > 127) year = 127;
+  d.day = static_cast<USHORT>(tm.tm_mday) & 0x1F;
+  d.month = static_cast<USHORT>(tm.tm_mon + 1) & 0x0F;
+  d.year = static_cast<USHORT>(year) & 0x7F;
+  tm_out.twosecs = static_cast<USHORT>(tm.tm_sec / 2) & 0x1F;
+  tm_out.minutes = static_cast<USHORT>(tm.tm_min) & 0x3F;
+  tm_out.hours = static_cast<USHORT>(tm.tm_hour) & 0x1F;
+}
+
+ULONG attributes_of(std::string_view name, const struct stat& st) {
+  ULONG attr = FILE_NORMAL;
+  if (S_ISDIR(st.st_mode)) {
+    attr |= FILE_DIRECTORY;
+  } else if (!S_ISREG(st.st_mode)) {
+    attr |= FILE_SYSTEM;  // FIFOs, sockets, devices, dangling links
+  }
+  if (name.size() > 1 && name[0] == '.' && name != "..") attr |= FILE_HIDDEN;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attr |= FILE_READONLY;
+  return attr;
+}
+
+void fill_entry(std::string_view name, const struct stat& st, ULONG attr, FILEFINDBUF3& e) {
+  e = FILEFINDBUF3{};
+  to_fdate_ftime(st.st_mtime, e.fdateCreation, e.ftimeCreation);
+  to_fdate_ftime(st.st_atime, e.fdateLastAccess, e.ftimeLastAccess);
+  to_fdate_ftime(st.st_mtime, e.fdateLastWrite, e.ftimeLastWrite);
+  if (!S_ISDIR(st.st_mode)) {
+    e.cbFile = static_cast<int64_t>(st.st_size);
+    e.cbFileAlloc = static_cast<int64_t>(st.st_blocks) * 512;
+  }
+  e.attrFile = attr;
+  e.cchName = static_cast<UCHAR>(name.size());
+  std::memcpy(e.achName, name.data(), name.size());
+  e.achName[name.size()] = '\0';
+}
+
+size_t entry_size(const FILEFINDBUF3& e) {
+  return offsetof(FILEFINDBUF3, achName) + e.cchName + 1;
+}
+
+// The next entry of the search that matches its pattern and attribute mask.
+APIRET next_entry(Search& s, FILEFINDBUF3& out) {
+  const ULONG special = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+  int fd = dirfd(s.dir.get());
+  for (;;) {
+    std::string name;
+    if (s.dots_left > 0) {
+      name = s.dots_left == 2 ? "." : "..";
+      --s.dots_left;
+    } else {
+      errno = 0;
+      dirent* d = readdir(s.dir.get());
+      if (d == nullptr) return ERROR_NO_MORE_FILES;
+      name = d->d_name;
+      if (name == "." || name == "..") continue;
+      // A drive path cannot name these, so they are never shown.
+      if (name.find('\\') != std::string::npos || name.size() >= CCHMAXPATHCOMP) continue;
+    }
+    if (!pattern_match(s.pattern, name)) continue;
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, 0) != 0 &&
+        fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // gone since the directory was read
+    }
+    ULONG attr = attributes_of(name, st);
+    if ((attr & special & ~s.mask) != 0) continue;
+    fill_entry(name, st, attr, out);
+    return NO_ERROR;
+  }
+}
+
+APIRET deliver(Search& s, PVOID buf, ULONG cb, PULONG count) {
+  FILEFINDBUF3 e;
+  if (s.has_pending) {
+    e = s.pending;
+  } else {
+    if (s.ended) return ERROR_NO_MORE_FILES;
+    APIRET rc = next_entry(s, e);
+    if (rc != NO_ERROR) {
+      s.ended = true;
+      return rc;
+    }
+  }
+  size_t size = entry_size(e);
+  if (cb < size) {
+    s.pending = e;
+    s.has_pending = true;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  s.has_pending = false;
+  std::memcpy(buf, &e, size);
+  *count = 1;
+  return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
+                    ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel) {
+  if (pszFileSpec == nullptr || phdir == nullptr || pfindbuf == nullptr ||
+      pcFileNames == nullptr || *pcFileNames == 0 || ulInfoLevel != FIL_STANDARD) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (*phdir != HDIR_CREATE && searches().count(*phdir) == 0) return ERROR_INVALID_HANDLE;
+
+  // The last component is the pattern, the rest names the directory.
+  std::string spec(pszFileSpec);
+  size_t start = (spec.size() >= 2 && spec[1] == ':') ? 2 : 0;
+  size_t sep = spec.find_last_of("\\/");
+  std::string dir_text, pattern;
+  if (sep == std::string::npos || sep < start) {
+    dir_text = spec.substr(0, start);
+    pattern = spec.substr(start);
+  } else {
+    dir_text = spec.substr(0, sep + 1);
+    pattern = spec.substr(sep + 1);
+  }
+  if (pattern.empty()) return ERROR_PATH_NOT_FOUND;
+
+  Resolved r;
+  APIRET rc = dos::detail::resolve(dir_text.c_str(), r);
+  if (rc != NO_ERROR) return rc;
+
+  auto s = std::make_unique<Search>();
+  s->dir.reset(opendir(r.host.c_str()));
+  if (!s->dir) {
+    int err = errno;
+    return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                           : dos::detail::from_errno(err);
+  }
+  s->pattern = pattern;
+  s->mask = flAttribute;
+  s->dots_left = r.comps.empty() ? 0 : 2;
+
+  ULONG count = 0;
+  rc = deliver(*s, pfindbuf, cbBuf, &count);
+  if (rc != NO_ERROR) return rc;  // no search stays open after a failed start
+
+  HDIR h = *phdir == HDIR_CREATE ? next_handle() : *phdir;
+  searches()[h] = std::move(s);
+  *phdir = h;
+  *pcFileNames = count;
+  return NO_ERROR;
+}
+
+APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames) {
+  auto it = searches().find(hDir);
+  if (it == searches().end()) return ERROR_INVALID_HANDLE;
+  if (pfindbuf == nullptr || pcFilenames == nullptr) return ERROR_INVALID_PARAMETER;
+  ULONG count = 0;
+  APIRET rc = deliver(*it->second, pfindbuf, cbfindbuf, &count);
+  if (rc != NO_ERROR) return rc;
+  *pcFilenames = count;
+  return NO_ERROR;
+}
+
+APIRET DosFindClose(HDIR hDir) {
+  return searches().erase(hDir) != 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
+}
