@@ -203,10 +203,13 @@ TEST(OptionParserNext, KeywordOrderAndCase) {
 TEST(OptionParserNext, LettersThatAreNoShortOptionsAndKeywordsAfterBlanks) {
   // The blank letter is reachable only through its keyword; a keyword that
   // starts with white space is no keyword.
-  const char* const table[] = {" |blank", "h| help", nullptr};
+  // A letter above 127 still comes back as a positive result.
+  const char* const table[] = {" |blank", "h| help", "\xe9|accent", nullptr};
   check_cases(table, "p",
               {
                   {{"--blank"}, {" "}, 1, ""},
+                  {{"--accent=1"}, {"\xe9=1"}, 1, "p: option --accent does NOT take an argument.\n"},
+                  {{"-\xe9"}, {"-1=\xe9"}, 1, "p: unknown option -\xe9.\n"},
                   {{"--help"},
                    {"h", "-1=elp", "-1=lp", "-1=p"},
                    1,
