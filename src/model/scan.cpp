@@ -67,6 +67,11 @@ const char* last_component(const char* path) {
   return name;
 }
 
+// A name whose second character is a colon reads as a drive path wherever the
+// program completes a name (build_path), so every action on it would reach
+// another file; such entries are left out of the listings.
+bool drive_form_carries(const char* name) { return !(name[0] && name[1] == ':'); }
+
 // The entry name of a search result, terminated even if the buffer was full.
 void entry_name(const FILEFINDBUF3& found, char* name) {
   size_t n = strnlen(found.achName, sizeof found.achName - 1);
@@ -117,7 +122,7 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   int result = 1;
   for (;;) {
     entry_name(found, name);
-    if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+    if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && drive_form_carries(name)) {
       if (!read_status(name, &st)) {
         result = -1;
         break;
@@ -143,7 +148,7 @@ FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags) {
   const char* name = last_component(path);
   // A path ending in a separator names no file; a node without a name would be
   // unreachable by every search.
-  if (!name[0]) return nullptr;
+  if (!name[0] || !drive_form_carries(name)) return nullptr;
 
   FileNode** link = &dir->files;
   while (*link && name_order((*link)->name, name) < 0) link = &(*link)->next;

@@ -116,6 +116,16 @@ TEST_F(Scan, DanglingLinkIsListedByItsOwnStatus) {
   EXPECT_STREQ(node("good")->crc, node("real")->crc);
 }
 
+// "c:x" would be completed to drive C's x by every pane action.
+TEST_F(Scan, NamesThatReadAsDrivePathsAreLeftOut) {
+  d_.write("c:x", "1");
+  d_.write("plain", "1");
+  ASSERT_EQ(scan_dir(&dir_, "D:\\", 0), 1);
+  EXPECT_EQ(names(dir_.files), std::vector<std::string>{"plain"});
+  EXPECT_EQ(add_file(&dir_, "D:\\c:x", 0), nullptr);
+  EXPECT_EQ(names(dir_.files), std::vector<std::string>{"plain"});
+}
+
 TEST_F(Scan, NamedPipeWithCrcFinishes) {
   d_.write("data", "123456789");
   ASSERT_EQ(mkfifo(d_.host("pipe").c_str(), 0600), 0);
