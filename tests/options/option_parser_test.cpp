@@ -367,7 +367,7 @@ TEST(OptionParserDeathTest, ThirdParserWithoutMemoryEndsWith127) {
       testing::Eq(std::string("Unable to allocate space for options-structure.: Cannot allocate memory\n")));
 }
 
-TEST(OptionParserDeathTest, InvalidSpecsAreAllReportedThenEndWith127) {
+TEST(OptionParserDeathTest, InvalidEntriesAreAllReportedThenEndWith127) {
   const std::string head = "getopts(3): invalid option spec \"";
   const std::string too_short = "\".\n\tmust be at least 1 character long.\n";
   const std::string bad_kind = "\".\n\t2nd character must be in the set \"|?:*+\".\n";
@@ -389,7 +389,7 @@ TEST(OptionParserDeathTest, InvalidSpecsAreAllReportedThenEndWith127) {
   }
 }
 
-TEST(OptionParserCreate, EveryKindAndHiddenSpecsAreValid) {
+TEST(OptionParserCreate, EveryKindAndHiddenEntriesAreValid) {
   const char* const table[] = {"a", "b|", "c:", "d?", "e*", "f+", "-g|x", "--", "-h", nullptr};
   testing::internal::CaptureStderr();
   OptionParser* p = option_parser_create("p", table);
