@@ -91,13 +91,17 @@ TEST(FileCrc, WholeFilesAndFailures) {
 }
 
 TEST(FileCrc, UnreadableFileGivesMinusOneAndZero) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDrive d;
+  d.open_up();
   d.write("secret", CHECK);
   chmod(d.host("secret").c_str(), 0);
-  uint32_t crc = 1;
-  EXPECT_EQ(file_crc(TempDrive::drive("secret").c_str(), &crc), -1);
-  EXPECT_EQ(crc, 0u);
+  const std::string secret = TempDrive::drive("secret");
+  int outcome = testutil::as_unprivileged([&] {
+    uint32_t crc = 1;
+    int result = file_crc(secret.c_str(), &crc);
+    return (result == -1 && crc == 0) ? 0 : 1;
+  });
+  EXPECT_EQ(outcome, 0);
 }
 
 }  // namespace

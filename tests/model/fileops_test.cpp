@@ -162,11 +162,14 @@ TEST_F(FileOps, MoveWhoseCopyFailsKeepsTheSource) {
 }
 
 TEST_F(FileOps, MoveThatCannotDeleteTheSourceKeepsBoth) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may delete from a read-only directory";
   place(0, false);
-  chmod(d_.host("a").c_str(), 0555);
-  EXPECT_EQ(move_file(SRC.c_str(), DST.c_str(), 0), -1);
+  d_.open_up();
+  chmod(d_.host("a").c_str(), 0555);  // the source cannot be deleted
+  chmod(d_.host("b").c_str(), 0777);
+  int outcome =
+      testutil::as_unprivileged([] { return move_file(SRC.c_str(), DST.c_str(), 0) == -1 ? 0 : 1; });
   chmod(d_.host("a").c_str(), 0755);
+  EXPECT_EQ(outcome, 0);
   EXPECT_EQ(d_.read("a/f.txt"), "new contents");
   EXPECT_EQ(d_.read("b/f.txt"), "new contents");
 }

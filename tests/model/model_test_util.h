@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -69,6 +71,20 @@ struct Ring {
   }
 };
 
+// Runs fn in a child process without root's rights (root ignores file
+// permissions); the child's result, or -2 when it did not end normally.
+inline int as_unprivileged(const std::function<int()>& fn) {
+  pid_t child = fork();
+  if (child < 0) return -2;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    _exit(fn());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status);
+}
+
 // Drive D: mapped onto a new temporary directory for the life of the object.
 class TempDrive {
  public:
@@ -88,6 +104,8 @@ class TempDrive {
   TempDrive& operator=(const TempDrive&) = delete;
 
   std::string host(const std::string& rel) const { return root_ + "/" + rel; }
+  // Lets other users into the tree (for tests that drop root's rights).
+  void open_up() const { chmod(root_.c_str(), 0755); }
   // "sub/x" gives "D:\sub\x".
   static std::string drive(const std::string& rel) {
     std::string out = "D:\\";
