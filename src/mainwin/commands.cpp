@@ -1,0 +1,311 @@
+// The menu commands and the check marks of the option words.
+#include <cstring>
+
+#include "../panes/panes.h"
+#include "../platform/dos/doscalls.h"
+#include "../platform/help/helpmgr.h"
+#include "../platform/profile/prfcalls.h"
+#include "../resources/ids.h"
+#include "../resources/program_state.h"
+#include "../resources/resources.h"
+#include "mainwin.h"
+#include "mainwin_internal.h"
+
+namespace {
+
+void set_check(USHORT item, bool on) {
+  WinSendMsg(MainWin.menu, MM_SETITEMATTR, MPFROM2SHORT(item, TRUE), MPFROM2SHORT(MIA_CHECKED, on ? MIA_CHECKED : 0));
+}
+
+void show_crc_columns() {
+  pane_show_crc_column(MainWin.cnr_left);
+  pane_show_crc_column(MainWin.cnr_right);
+}
+
+void toggle_compare(USHORT item) {
+  switch (item) {
+    case IDM_COMPARE_NAME:
+      compare_flags ^= COMPARE_NAME;
+      set_check(IDM_COMPARE_NAME, compare_flags & COMPARE_NAME);
+      if (!(compare_flags & (COMPARE_NAME | COMPARE_CRC))) {
+        compare_flags |= COMPARE_CRC;
+        set_check(IDM_COMPARE_CRC, true);
+        show_crc_columns();
+      }
+      break;
+    case IDM_COMPARE_DATE:
+      compare_flags ^= COMPARE_DATE;
+      set_check(IDM_COMPARE_DATE, compare_flags & COMPARE_DATE);
+      break;
+    case IDM_COMPARE_SIZE:
+      compare_flags ^= COMPARE_SIZE;
+      set_check(IDM_COMPARE_SIZE, compare_flags & COMPARE_SIZE);
+      break;
+    case IDM_COMPARE_CRC:
+      compare_flags ^= COMPARE_CRC;
+      set_check(IDM_COMPARE_CRC, compare_flags & COMPARE_CRC);
+      if (!(compare_flags & (COMPARE_NAME | COMPARE_CRC))) {
+        compare_flags |= COMPARE_NAME;
+        set_check(IDM_COMPARE_NAME, true);
+      }
+      show_crc_columns();
+      break;
+  }
+}
+
+// Flips one of two exclusive bits; the other one goes when both would be set.
+void toggle_exclusive(OptionWord* word, OptionWord bit, USHORT item, OptionWord other_bit, USHORT other_item) {
+  *word ^= bit;
+  set_check(item, *word & bit);
+  if ((*word & bit) && (*word & other_bit)) {
+    *word &= ~other_bit;
+    set_check(other_item, false);
+  }
+}
+
+// Reads a listing afresh with CRC texts; no pane may show its nodes meanwhile.
+int rescan_with_crc(DirRecord* dir, const char* path) {
+  if (!dir || !path) return -1;
+  if (free_files(dir) != 1) return -1;
+  if (scan_dir(dir, path, compare_flags) != 1) return -1;
+  dir->has_crc = 1;
+  return 1;
+}
+
+// Empties every pane that shows dir, besides the ones the caller clears
+// itself; returns the sides emptied (bit per side) or -1.
+int release_views(const DirRecord* dir, int skip_side) {
+  int released = 0;
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    if (side == skip_side || MainWin.shown[side] != dir) continue;
+    if (clear_side(side) != 1) return -1;
+    released |= 1 << side;
+  }
+  return released;
+}
+
+void show_again(DirRecord* dir, int released) {
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    if (!(released & (1 << side))) continue;
+    MainWin.shown[side] = dir;
+    if (pane_prepare(container_of_side(side), dir) == 1) pane_fill(container_of_side(side), dir);
+  }
+}
+
+void compare_side(int side) {
+  if (!(compare_flags & (COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE | COMPARE_CRC))) return;
+  int other = OTHER_SIDE(side);
+  char this_text[TEXT_BUF];
+  char other_text[TEXT_BUF];
+  this_text[0] = other_text[0] = '\0';
+  WinQueryWindowText(box_of_side(side), sizeof this_text, this_text);
+  DirRecord* a = find_dir(&DirRing, this_text);
+  WinQueryWindowText(box_of_side(other), sizeof other_text, other_text);
+  DirRecord* b = find_dir(&DirRing, other_text);
+  if (!a || !b) return;
+  copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
+
+  bool failed = false;
+  if ((compare_flags & COMPARE_CRC) && !a->has_crc) {
+    int released = -1;
+    bool ok = clear_side(side) == 1 && (released = release_views(a, side)) >= 0 && rescan_with_crc(a, this_text) == 1;
+    if (!ok) failed = true;
+    if (released > 0) show_again(a, released);
+  }
+  if ((compare_flags & COMPARE_CRC) && !b->has_crc) {
+    int released = -1;
+    bool ok = clear_side(other) == 1 && (released = release_views(b, other)) >= 0 &&
+              rescan_with_crc(b, other_text) == 1;
+    if (ok) {
+      MainWin.shown[other] = b;
+      ok = pane_prepare(container_of_side(other), b) == 1 && pane_fill(container_of_side(other), b) == 1;
+    }
+    if (!ok) failed = true;
+    // This side is filled again below in any case.
+    if (released > 0) show_again(b, released & ~(1 << side));
+  }
+
+  compare_dirs(a, b, compare_flags);
+  HWND cnr = container_of_side(side);
+  bool shown = clear_side(side) == 1;
+  if (shown) MainWin.shown[side] = a;
+  if (!(shown && pane_prepare(cnr, a) == 1 && pane_fill(cnr, a) == 1)) failed = true;
+
+  if (failed) {
+    a->partner[0] = '\0';
+    clear_slot(side);
+    beep_refused();
+  }
+}
+
+void remove_side(int side) {
+  HWND box = box_of_side(side);
+  char text[TEXT_BUF];
+  text[0] = '\0';
+  WinQueryWindowText(box, sizeof text, text);
+  if (text[0] == '\0') return;
+  if (forget_directory(box, text) != 1) return;
+  clear_side(side);
+  upper_case(text);
+  // The other pane may show the very listing: its records use its names.
+  DirRecord* dir = find_dir(&DirRing, text);
+  if (!dir || MainWin.shown[OTHER_SIDE(side)] != dir) remove_dir(&DirRing, text);
+  clear_slot(side);
+  WinSetFocus(HWND_DESKTOP, box);
+}
+
+void sort_panes() {
+  HWND containers[2] = {MainWin.cnr_left, MainWin.cnr_right};
+  for (HWND cnr : containers) {
+    CNRINFO info{};
+    if (!WinSendMsg(cnr, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMLONG(sizeof info))) continue;
+    info.pSortRecord = sort_flags == SORT_BYDATE ? compare_by_time : compare_by_name;
+    WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&info), MPFROMLONG(CMA_PSORTRECORD));
+  }
+}
+
+void set_defaults() {
+  if (compare_flags & COMPARE_CRC) {
+    compare_flags &= ~COMPARE_CRC;
+    show_crc_columns();
+  }
+  compare_flags = COMPARE_NAME;
+  copy_flags = 0;
+  date_format = 0;
+  move_flags = 0;
+  sort_flags = SORT_BYNAME;
+  copy_cut(PaneFont, "8.System VIO", sizeof PaneFont - 1);
+  ULONG size = static_cast<ULONG>(strlen(PaneFont) + 1);
+  WinSetPresParam(MainWin.cnr_left, PP_FONTNAMESIZE, size, PaneFont);
+  WinSetPresParam(MainWin.cnr_right, PP_FONTNAMESIZE, size, PaneFont);
+}
+
+void save_options() {
+  OptionWord record[5] = {compare_flags, copy_flags, date_format, move_flags, sort_flags};
+  DosSetDefaultDisk(static_cast<ULONG>(PathSlots[0].drive));
+  DosSetCurrentDir(PathSlots[0].dir ? PathSlots[0].dir : PathSlots[0].path + 2);
+
+  // The program's name up to its first "." in upper case, then ".INI".
+  char name[sizeof ProgramName + 4];
+  size_t n = 0;
+  while (n < sizeof ProgramName - 1 && ProgramName[n] != '\0' && ProgramName[n] != '.') {
+    name[n] = ProgramName[n];
+    ++n;
+  }
+  name[n] = '\0';
+  upper_case(name);
+  memcpy(name + n, ".INI", 5);
+
+  HINI profile = PrfOpenProfile(WinQueryAnchorBlock(MainWin.client), name);
+  if (!profile) return;
+  name[n] = '\0';
+  PrfWriteProfileData(profile, name, "OPTIONS", record, sizeof record);
+  PrfCloseProfile(profile);
+}
+
+}  // namespace
+
+void main_init_menu(USHORT menu_id) {
+  if (menu_id == IDM_FILES) {
+    set_check(IDM_COMPARE_NAME, compare_flags & COMPARE_NAME);
+    set_check(IDM_COMPARE_DATE, compare_flags & COMPARE_DATE);
+    set_check(IDM_COMPARE_SIZE, compare_flags & COMPARE_SIZE);
+    set_check(IDM_COMPARE_CRC, compare_flags & COMPARE_CRC);
+    set_check(IDM_COPY_OVERWRITE, copy_flags & COPY_OVERWRITE);
+    set_check(IDM_COPY_NEWER, copy_flags & COPY_IFNEWER);
+    set_check(IDM_MOVE_OVERWRITE, move_flags & MOVE_OVERWRITE);
+    set_check(IDM_MOVE_NEWER, move_flags & MOVE_IFNEWER);
+  } else if (menu_id == IDM_DIRECTORIES) {
+    set_check(IDM_SORT_NAME, sort_flags & SORT_BYNAME);
+    set_check(IDM_SORT_DATE, sort_flags & SORT_BYDATE);
+    set_check(IDM_DATE_MMDDYY, (date_format & 0xFFFF) != 0);
+    if (ArgumentsGiven) {
+      WinSendMsg(MainWin.menu, MM_SETITEMATTR, MPFROM2SHORT(IDM_SAVE_OPTIONS, TRUE),
+                 MPFROM2SHORT(MIA_DISABLED, MIA_DISABLED));
+    }
+  }
+}
+
+MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  USHORT command = SHORT1FROMMP(mp1);
+  switch (command) {
+    case IDM_COMPARE_NAME:
+    case IDM_COMPARE_DATE:
+    case IDM_COMPARE_SIZE:
+    case IDM_COMPARE_CRC:
+      toggle_compare(command);
+      break;
+    case IDM_COPY_OVERWRITE:
+      toggle_exclusive(&copy_flags, COPY_OVERWRITE, IDM_COPY_OVERWRITE, COPY_IFNEWER, IDM_COPY_NEWER);
+      break;
+    case IDM_COPY_NEWER:
+      toggle_exclusive(&copy_flags, COPY_IFNEWER, IDM_COPY_NEWER, COPY_OVERWRITE, IDM_COPY_OVERWRITE);
+      break;
+    case IDM_MOVE_OVERWRITE:
+      toggle_exclusive(&move_flags, MOVE_OVERWRITE, IDM_MOVE_OVERWRITE, MOVE_IFNEWER, IDM_MOVE_NEWER);
+      break;
+    case IDM_MOVE_NEWER:
+      toggle_exclusive(&move_flags, MOVE_IFNEWER, IDM_MOVE_NEWER, MOVE_OVERWRITE, IDM_MOVE_OVERWRITE);
+      break;
+    case IDM_QUIT:
+      WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
+      break;
+    case IDM_COMPARE_LEFT:
+      compare_side(SIDE_LEFT);
+      break;
+    case IDM_COMPARE_RIGHT:
+      compare_side(SIDE_RIGHT);
+      break;
+    case IDM_REMOVE_LEFT:
+      remove_side(SIDE_LEFT);
+      break;
+    case IDM_REMOVE_RIGHT:
+      remove_side(SIDE_RIGHT);
+      break;
+    case IDM_SORT_NAME:
+      sort_flags ^= SORT_BYNAME;
+      set_check(IDM_SORT_NAME, sort_flags & SORT_BYNAME);
+      sort_flags = (sort_flags & SORT_BYNAME) ? (sort_flags & ~SORT_BYDATE) : (sort_flags | SORT_BYDATE);
+      set_check(IDM_SORT_DATE, sort_flags & SORT_BYDATE);
+      sort_panes();
+      break;
+    case IDM_SORT_DATE:
+      sort_flags ^= SORT_BYDATE;
+      set_check(IDM_SORT_DATE, sort_flags & SORT_BYDATE);
+      sort_flags = (sort_flags & SORT_BYDATE) ? (sort_flags & ~SORT_BYNAME) : (sort_flags | SORT_BYNAME);
+      set_check(IDM_SORT_NAME, sort_flags & SORT_BYNAME);
+      sort_panes();
+      break;
+    case IDM_SORT:
+      sort_panes();
+      break;
+    case IDM_DATE_MMDDYY:
+      date_format = date_format == 0 ? 1 : 0;
+      set_check(IDM_DATE_MMDDYY, date_format != 0);
+      break;
+    case IDM_DEFAULTS:
+      set_defaults();
+      break;
+    case IDM_SAVE_OPTIONS:
+      save_options();
+      break;
+    case IDM_HELP_INDEX:
+      WinSendMsg(HelpInstance, HM_HELP_INDEX, MPVOID, MPVOID);
+      break;
+    case IDM_HELP_GENERAL:
+      if (WinSendMsg(HelpInstance, HM_EXT_HELP, MPVOID, MPVOID)) beep_refused();
+      break;
+    case IDM_HELP_USING:
+      WinSendMsg(HelpInstance, HM_DISPLAY_HELP, MPVOID, MPVOID);
+      break;
+    case IDM_HELP_KEYS:
+      WinSendMsg(HelpInstance, HM_KEYS_HELP, MPVOID, MPVOID);
+      break;
+    case IDM_PRODUCT_INFO:
+      WinDlgBox(HWND_DESKTOP, hwnd, ProductInfoDlgProc, 0, ID_DLG_PRODUCTINFO, nullptr);
+      break;
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+  return 0;
+}

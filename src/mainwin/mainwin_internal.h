@@ -1,0 +1,61 @@
+// State and helpers shared by the sources of the main window.
+#pragma once
+
+#include "../model/model.h"
+#include "../platform/pm/pmwin.h"
+
+struct MainWindowState {
+  HWND client;
+  HWND frame;
+  HWND menu;
+  HWND band;
+  HWND box_left;
+  HWND box_right;
+  HWND pane_left;
+  HWND pane_right;
+  HWND cnr_left;
+  HWND cnr_right;
+  PFNWP box_left_proc;
+  PFNWP box_right_proc;
+  PFNWP pane_left_proc;
+  PFNWP pane_right_proc;
+  PFNWP rename_proc;
+  HWND rename_field;
+  int rename_side;     // 2: the field covers the left box, 3: the right box
+  int rename_changed;  // the field's text was edited and not yet acted on
+  int tab_state;       // 3: the next Tab in the client selects the left box
+  HPS ps;
+  // The listing each pane's records were made from (index by side), so that
+  // nodes a pane still shows are never freed under it.
+  DirRecord* shown[4];
+};
+
+extern MainWindowState MainWin;
+
+inline constexpr int TEXT_BUF = 265;  // window texts: at most 264 characters
+inline constexpr ULONG ERROR_BOX_STYLE = MB_OK | MB_ERROR | MB_SYSTEMMODAL | MB_MOVEABLE;
+
+HWND box_of_side(int side);
+HWND pane_of_side(int side);
+HWND container_of_side(int side);
+
+// Whether a WM_CHAR carries the character (or virtual key); *pressed tells a
+// key press from its release, so that one press acts once.
+bool key_is(MPARAM mp1, MPARAM mp2, USHORT character, USHORT virtual_key, bool* pressed);
+void beep_refused();
+void clear_slot(int side);
+void upper_case(char* text);
+void copy_cut(char* dst, const char* src, size_t max_chars);
+[[noreturn]] void creation_failed(const char* text, const char* caption);
+
+// Part handlers called from MainWndProc.
+MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void main_init_menu(USHORT menu_id);
+void confirm_directory(HWND box);
+void load_directory(int side);
+void next_focus(HWND from);
+void start_rename(int pane_side);
+void rename_notification(USHORT code);
+void end_rename();
+// Empties a side's pane; 1 on success. The pane then shows no listing.
+int clear_side(int side);
