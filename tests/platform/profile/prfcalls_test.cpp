@@ -392,6 +392,34 @@ TEST_F(ProfileTest, HandlesSeeAndKeepEachOthersWrites) {
   EXPECT_EQ(text(b, "LDIR"), "C:\\C");
 }
 
+TEST_F(ProfileTest, ProgramsWritingAtOnceLoseNoKeys) {
+  ASSERT_NE(open(ini_), NULLHANDLE);
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 30;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const HINI c = PrfOpenProfile(kAnchor, ini_.c_str());
+      const std::string key = "W" + std::to_string(w);
+      bool ok = c != NULLHANDLE;
+      for (int r = 0; r < kRounds && ok; ++r)
+        ok = PrfWriteProfileString(c, kApp, key.c_str(), std::to_string(r).c_str());
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const HINI h = reopen();
+  for (int w = 0; w < kWriters; ++w)
+    EXPECT_EQ(text(h, ("W" + std::to_string(w)).c_str()), std::to_string(kRounds - 1)) << w;
+}
+
 TEST_F(ProfileTest, RewriteKeepsUnknownSectionsCommentsAndDamagedLines) {
   const std::string before =
       "; written by hand\n"
