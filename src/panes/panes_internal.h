@@ -1,0 +1,55 @@
+// State and helpers shared by the pane sources; not part of the public header.
+#pragma once
+
+#include "panes.h"
+
+// Per side (index 2 left, 3 right; 0 and 1 unused) and shared pane state.
+struct PaneState {
+  HWND pane[4];
+  HWND container[4];
+  bool columns_ready[4];
+  bool placing[4];
+  HWND main_frame;
+  HWND main_client;
+  PFNWP frame_proc;
+  HAB anchor;
+  HWND popup;
+  HWND current;  // container of the pane whose message is being handled
+};
+
+extern PaneState Panes;
+
+// The frame procedure that ContClass passes unhandled messages to.
+MRESULT pane_default(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Shows a fatal message box and ends the process with status 8.
+[[noreturn]] void pane_fatal(const char* text, const char* caption);
+
+// Container message results that stand for -1.
+inline bool pane_failed(MRESULT r) { return LONGFROMMR(r) == 0xFFFFFFFFu; }
+// A record (or column) pointer result: neither 0 nor -1.
+inline bool pane_is_item(MRESULT r) { return r != nullptr && !pane_failed(r); }
+
+// Bounded copy: always terminated, never more than size bytes written.
+void pane_copy_text(char* target, size_t size, const char* source);
+
+// Removes count records (CMA_FREE | CMA_INVALIDATE); -1 on failure.
+int pane_remove_records(HWND container, PRECORDCORE* records, ULONG count);
+// Inserts a chain of count records by the container's sort order; 1 or -1.
+int pane_insert_chain(HWND container, PRECORDCORE first, ULONG count);
+// Allocates a chain of count zero-filled PaneRecords; null when none.
+PaneRecord* pane_alloc_records(HWND container, ULONG count);
+// Returns a chain that was never inserted to the control.
+void pane_free_chain(HWND container, PaneRecord* first);
+HPOINTER pane_icon_for(uint8_t status);
+// The header record of a listing about to be shown; 1 inserted, -1 not.
+int pane_insert_header(HWND container, const DirRecord* dir);
+
+// Popup menu and file actions of a pane.
+MRESULT pane_context_menu(HWND pane);
+MRESULT pane_menu_select(HWND pane, int side, MPARAM mp1);
+MRESULT pane_command(HWND pane, int side, USHORT command);
+MRESULT pane_help_subitem(MPARAM mp1, MPARAM mp2);
+int pane_copy_selected(int side);
+int pane_delete_selected(int side);
+int pane_move_selected(int side);

@@ -1,0 +1,253 @@
+// Pane records: filling them from file nodes, the header record's marks, the
+// searches, insertions and removals, and the two sort comparisons.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "../resources/program_state.h"
+#include "panes_internal.h"
+
+namespace {
+
+// Longest record name the name comparison looks at.
+constexpr int NAME_COMPARE_MAX = 265;
+// Largest count one CM_REMOVERECORD can carry in its 16-bit half.
+constexpr ULONG REMOVE_CHUNK = 0xFFFF;
+
+void fill_from_node(PaneRecord* record, const FileNode* node, uint8_t status) {
+  record->status = status;
+  pane_copy_text(record->crc_buf, sizeof(record->crc_buf), node->crc);
+  record->crc = record->crc_buf;
+  record->icon = pane_icon_for(status);
+  record->mtime = node->mtime;
+  if (status == header_changed || status == header_clean) {
+    pane_copy_text(record->name_buf, sizeof(record->name_buf), node->name);
+    record->name = record->name_buf;
+  } else {
+    record->name = const_cast<char*>(node->name);
+  }
+  pane_copy_text(record->date_buf, sizeof(record->date_buf), node->date);
+  record->date = record->date_buf;
+  record->core.pszText = record->name;
+}
+
+// The first record whose text is exactly name; null with *result 0 (none) or -1.
+PaneRecord* search_name(HWND container, const char* name, int* result) {
+  SEARCHSTRING search{};
+  search.cb = sizeof(search);
+  search.pszSearch = const_cast<PSZ>(name);
+  search.fsPrefix = TRUE;
+  search.fsCaseSensitive = TRUE;
+  search.usView = CV_DETAIL | CV_EXACTLENGTH;
+  MRESULT found = WinSendMsg(container, CM_SEARCHSTRING, MPFROMP(&search), MPFROMLONG(CMA_FIRST));
+  if (found == nullptr) {
+    *result = 0;
+    return nullptr;
+  }
+  if (pane_failed(found)) {
+    *result = -1;
+    return nullptr;
+  }
+  *result = 1;
+  return static_cast<PaneRecord*>(PVOIDFROMMR(found));
+}
+
+}  // namespace
+
+void pane_copy_text(char* target, size_t size, const char* source) {
+  if (size == 0) return;
+  size_t n = source ? strnlen(source, size - 1) : 0;
+  if (n) memcpy(target, source, n);
+  target[n] = '\0';
+}
+
+HPOINTER pane_icon_for(uint8_t status) {
+  switch (status) {
+    case header_changed:
+      return ChangedHeaderIcon;
+    case header_clean:
+      return HeaderIcon;
+    case static_cast<uint8_t>(FileStatus::differs):
+      return DiffersIcon;
+    case static_cast<uint8_t>(FileStatus::matches):
+      return MatchesIcon;
+    default:
+      return 0;
+  }
+}
+
+PaneRecord* pane_alloc_records(HWND container, ULONG count) {
+  if (count == 0) return nullptr;
+  MRESULT chain = WinSendMsg(container, CM_ALLOCRECORD, MPFROMLONG(PANE_RECORD_EXTRA), MPFROMLONG(count));
+  if (!pane_is_item(chain)) return nullptr;
+  // A chain shorter than asked for would leave records unfilled: refuse it.
+  PRECORDCORE rec = static_cast<PRECORDCORE>(PVOIDFROMMR(chain));
+  ULONG n = 0;
+  for (PRECORDCORE r = rec; r && n <= count; r = r->preccNextRecord) ++n;
+  if (n != count) {
+    pane_free_chain(container, reinterpret_cast<PaneRecord*>(rec));
+    return nullptr;
+  }
+  return reinterpret_cast<PaneRecord*>(rec);
+}
+
+void pane_free_chain(HWND container, PaneRecord* first) {
+  PRECORDCORE rec = first ? &first->core : nullptr;
+  while (rec) {
+    PRECORDCORE next = rec->preccNextRecord;
+    WinSendMsg(container, CM_FREERECORD, MPFROMP(&rec), MPFROMSHORT(1));
+    rec = next;
+  }
+}
+
+int pane_insert_chain(HWND container, PRECORDCORE first, ULONG count) {
+  RECORDINSERT insert{};
+  insert.cb = sizeof(insert);
+  insert.pRecordOrder = reinterpret_cast<PRECORDCORE>(static_cast<uintptr_t>(CMA_FIRST));
+  insert.pRecordParent = nullptr;
+  insert.fInvalidateRecord = TRUE;
+  insert.zOrder = CMA_TOP;
+  insert.cRecordsInsert = count;
+  MRESULT r = WinSendMsg(container, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&insert));
+  return (r != nullptr && !pane_failed(r)) ? 1 : -1;
+}
+
+int pane_remove_records(HWND container, PRECORDCORE* records, ULONG count) {
+  // Chunks keep the count within its 16 bits; a cut count would leave records
+  // behind that still point at names about to be freed.
+  ULONG done = 0;
+  while (done < count) {
+    ULONG n = count - done > REMOVE_CHUNK ? REMOVE_CHUNK : count - done;
+    MRESULT r = WinSendMsg(container, CM_REMOVERECORD, MPFROMP(records + done),
+                           MPFROM2SHORT(n, CMA_FREE | CMA_INVALIDATE));
+    if (pane_failed(r)) return -1;
+    done += n;
+  }
+  return 1;
+}
+
+int pane_fill(HWND container, const DirRecord* dir) {
+  if (!container || !dir) return 1;
+  ULONG count = 0;
+  for (const FileNode* node = dir->files; node; node = node->next) {
+    if (node->kind == FileKind::regular) ++count;
+  }
+  if (count == 0) return 1;
+
+  PaneRecord* first = pane_alloc_records(container, count);
+  if (!first) return -1;
+  bool compared = dir->partner[0] != '\0';
+  PaneRecord* record = first;
+  for (const FileNode* node = dir->files; node; node = node->next) {
+    if (node->kind != FileKind::regular) continue;
+    uint8_t status = compared ? static_cast<uint8_t>(node->status) : static_cast<uint8_t>(FileStatus::unmarked);
+    fill_from_node(record, node, status);
+    record = reinterpret_cast<PaneRecord*>(record->core.preccNextRecord);
+  }
+  if (pane_insert_chain(container, &first->core, count) != 1) {
+    pane_free_chain(container, first);
+    return -1;
+  }
+  return 1;
+}
+
+int pane_insert_node(HWND container, const FileNode* node) {
+  if (!container) return 1;
+  if (!node) return -1;
+  PaneRecord* record = pane_alloc_records(container, 1);
+  if (!record) return -1;
+  fill_from_node(record, node, static_cast<uint8_t>(node->status));
+  if (pane_insert_chain(container, &record->core, 1) != 1) {
+    pane_free_chain(container, record);
+    return -1;
+  }
+  return 1;
+}
+
+int pane_insert_header(HWND container, const DirRecord* dir) {
+  if (!dir) return -1;
+  PaneRecord* record = pane_alloc_records(container, 1);
+  if (!record) return -1;
+  record->status = header_prepared;
+  record->crc_buf[0] = '\0';
+  record->crc = record->crc_buf;
+  record->icon = dir->changed ? ChangedHeaderIcon : HeaderIcon;
+  pane_copy_text(record->name_buf, sizeof(record->name_buf), ".");
+  record->name = record->name_buf;
+  pane_copy_text(record->date_buf, sizeof(record->date_buf), dir->date);
+  record->date = record->date_buf;
+  record->mtime = 0;
+  record->core.pszText = record->name;
+  if (pane_insert_chain(container, &record->core, 1) != 1) {
+    pane_free_chain(container, record);
+    return -1;
+  }
+  return 1;
+}
+
+int pane_mark_listing(HWND container, DirRecord* dir, int flag) {
+  if (!container) return 1;
+  if (!dir) return -1;
+  int found = 0;
+  PaneRecord* header = search_name(container, ".", &found);
+  if ((dir->changed != 0) == (flag != 0)) return 1;
+  if (found != 1) return -1;
+
+  FileNode* node = static_cast<FileNode*>(calloc(1, sizeof(FileNode) + sizeof(".")));
+  if (!node) return -1;
+  node->next = nullptr;
+  node->mtime = header->mtime;
+  pane_copy_text(node->crc, sizeof(node->crc), header->crc_buf);
+  node->status = static_cast<FileStatus>(flag ? header_changed : header_clean);
+  node->kind = FileKind::directory;
+  pane_copy_text(node->date, sizeof(node->date), header->date_buf);
+  memcpy(node->name, ".", sizeof("."));
+
+  PRECORDCORE old = &header->core;
+  int result = pane_remove_records(container, &old, 1);
+  if (result == 1) result = pane_insert_node(container, node);
+  free(node);
+  dir->changed = dir->changed ? 0 : 1;
+  return result;
+}
+
+int pane_remove_name(HWND container, const char* name) {
+  if (!container) return 1;
+  if (!name) return 0;
+  char text[266];
+  pane_copy_text(text, sizeof(text), name);
+  const char* slash = strrchr(text, '\\');
+  const char* sought = slash ? slash + 1 : text;
+  int found = 0;
+  PaneRecord* record = search_name(container, sought, &found);
+  if (found != 1) return found;
+  PRECORDCORE rec = &record->core;
+  return pane_remove_records(container, &rec, 1);
+}
+
+int pane_clear(HWND container) {
+  if (!container) return 1;
+  MRESULT r = WinSendMsg(container, CM_REMOVERECORD, nullptr, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE));
+  return pane_failed(r) ? -1 : 1;
+}
+
+SHORT compare_by_name(PRECORDCORE first, PRECORDCORE second, PVOID) {
+  const PaneRecord* a = reinterpret_cast<const PaneRecord*>(first);
+  const PaneRecord* b = reinterpret_cast<const PaneRecord*>(second);
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a && a->name ? a->name : "");
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b && b->name ? b->name : "");
+  for (int i = 0; i < NAME_COMPARE_MAX; ++i) {
+    int cx = tolower(x[i]);
+    int cy = tolower(y[i]);
+    if (cx != cy || cy == 0) return static_cast<SHORT>(cx - cy);
+  }
+  return 0;
+}
+
+SHORT compare_by_time(PRECORDCORE first, PRECORDCORE second, PVOID) {
+  const PaneRecord* a = reinterpret_cast<const PaneRecord*>(first);
+  const PaneRecord* b = reinterpret_cast<const PaneRecord*>(second);
+  if (a->mtime > b->mtime) return 1;
+  if (a->mtime < b->mtime) return -1;
+  return 0;
+}
