@@ -4,7 +4,7 @@
 // File format (bytes, lines end in "\n"; "\r\n" is read as well):
 //   [APP]                  one section per application name
 //   KEY=text               a text value, taken as written (backslashes too)
-//   KEY=hex:00ff1a         a data value, two lower-case hex digits a byte
+//   KEY=hex:00ff1a         a data value, two hex digits per byte
 //   KEY=" a\tb \"c\" "     a quoted text value, for text that would not read
 //                          back the same unquoted: blanks at either end, control
 //                          characters, or a start of "hex:" or a double quote.
@@ -19,9 +19,12 @@
 // kept, like comments and unknown sections and keys, when the file is
 // rewritten. The first of several equal keys counts.
 //
-// Every write reads the file afresh, changes the one value and replaces the
-// whole file through a synced temporary file in the same directory, so the
-// file on disk is always either the old or the new profile.
+// Every call reads the file afresh, so handles and programs see each other's
+// writes. A write changes the one value and replaces the whole file through a
+// synced temporary file in the same directory, so the file on disk is always
+// either the old or the new profile; an advisory lock on the directory keeps
+// programs writing at once from losing each other's keys. A profile without
+// write permission is never replaced.
 //
 // Text values are C strings: their size is the length plus the terminator.
 // A data value read as a string ends at its first zero byte; a text value read
@@ -32,7 +35,8 @@
 
 // Opens the profile at the host path given (relative to the current
 // directory), creating an empty file when it is missing. Returns 0 when the
-// file cannot be read or created, or is not a regular file.
+// file cannot be read or created, is not a regular file, or is over 16 MiB.
+// Null or empty application and key names fail every call.
 HINI PrfOpenProfile(HAB hab, PCSZ pszFileName);
 BOOL PrfCloseProfile(HINI hini);
 
