@@ -36,7 +36,7 @@
 // Opens the profile at the host path given (relative to the current
 // directory), creating an empty file when it is missing. Returns 0 when the
 // file cannot be read or created, is not a regular file, or is over 16 MiB.
-// Null or empty application and key names fail every call.
+// Null or empty application and key names are never found nor written.
 HINI PrfOpenProfile(HAB hab, PCSZ pszFileName);
 BOOL PrfCloseProfile(HINI hini);
 
