@@ -159,5 +159,8 @@ void set_beep_sink(void (*sink)(ULONG frequency, ULONG duration));
 // writes fail as on a full disk (ERROR_DISK_FULL). Applies to every copy until
 // turned off with a negative value.
 void set_write_fault_after(int64_t bytes);
+// Test seam: called by DosCopy once its temporary file is complete, just before
+// it is renamed into place (a test creates the target meanwhile). Null removes it.
+void set_copy_rename_hook(void (*hook)());
 
 }  // namespace dos

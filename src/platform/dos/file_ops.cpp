@@ -17,6 +17,7 @@ using dos::detail::Resolved;
 using dos::detail::UniqueFd;
 
 int64_t write_fault_after = -1;
+void (*copy_rename_hook)() = nullptr;
 
 // The temporary file a copy writes; removed unless it was renamed into place.
 class TempFile {
@@ -116,6 +117,7 @@ APIRET missing_or_error(const std::string& host) {
 
 namespace dos {
 void set_write_fault_after(int64_t bytes) { write_fault_after = bytes < 0 ? -1 : bytes; }
+void set_copy_rename_hook(void (*hook)()) { copy_rename_hook = hook; }
 }  // namespace dos
 
 APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) {
@@ -169,6 +171,7 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) {
   if (tmp.close() != 0) return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
                                                                   : ERROR_WRITE_FAULT;
 
+  if (copy_rename_hook != nullptr) copy_rename_hook();
   if ((option & DCPY_EXISTING) != 0) {
     if (rename(tmp.path().c_str(), dst.host.c_str()) != 0) return from_errno(errno, dst.host);
   } else if (rename_noreplace(tmp.path(), dst.host) != 0) {

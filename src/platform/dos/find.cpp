@@ -141,8 +141,13 @@ APIRET next_entry(Search& s, FILEFINDBUF3& out) {
       if (d == nullptr) return ERROR_NO_MORE_FILES;
       name = d->d_name;
       if (name == "." || name == "..") continue;
-      // A drive path cannot name these, so they are never shown.
+      // A drive path cannot name these, so they are never shown. A name such as
+      // "c:x" would be read as a drive when used relative to its directory.
       if (name.find('\\') != std::string::npos || name.size() >= CCHMAXPATHCOMP) continue;
+      if (name.size() >= 2 && name[1] == ':' &&
+          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        continue;
+      }
     }
     if (!pattern_match(s.pattern, name)) continue;
     struct stat st;

@@ -42,6 +42,7 @@ void DriveTest::SetUp() {
 
 void DriveTest::TearDown() {
   dos::set_write_fault_after(-1);
+  dos::set_copy_rename_hook(nullptr);
   DosSetDefaultDisk(3);
   dos::map_drive(letter_, "");
   remove_tree(root_);

@@ -153,6 +153,29 @@ TEST_F(CopyTest, FileSizeLimitLeavesTargetAsItWas) {
   expect_no_leftovers();
 }
 
+std::string intruder_path;
+
+// A file that appears while the copy is written is not replaced unless asked.
+TEST_F(CopyTest, TargetAppearingMeanwhileIsKept) {
+  intruder_path = host("dst/late.txt");
+  dos::set_copy_rename_hook([] {
+    int fd = open(intruder_path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "intruder", 8), 8);
+      close(fd);
+    }
+  });
+  EXPECT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\late.txt", 0), ERROR_FILE_EXISTS);
+  EXPECT_EQ(read_file("dst/late.txt"), "intruder");
+  expect_no_leftovers();
+
+  ASSERT_EQ(unlink(intruder_path.c_str()), 0);
+  EXPECT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\late.txt", DCPY_EXISTING), NO_ERROR);
+  EXPECT_EQ(read_file("dst/late.txt"), "source contents");
+  dos::set_copy_rename_hook(nullptr);
+  expect_no_leftovers();
+}
+
 TEST_F(DriveTest, MoveNeverReplaces) {
   make_dir("dir");
   write_file("a.txt", "a");

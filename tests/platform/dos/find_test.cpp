@@ -59,6 +59,8 @@ class FindTest : public DriveTest {
     write_file("dir/readonly.dat", "", 0444);
     write_file("dir/.hidden", "h");
     write_file("dir/back\\slash", "never listed");
+    write_file("dir/c:b.txt", "never listed");
+    write_file("dir/x:", "never listed");
     ASSERT_EQ(mkfifo(host("dir/pipe").c_str(), 0644), 0);
     ASSERT_EQ(symlink("missing-target", host("dir/dangling").c_str()), 0);
     write_file("top.txt", "t");
