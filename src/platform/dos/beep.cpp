@@ -13,10 +13,12 @@ void (*beep_sink)(ULONG, ULONG) = nullptr;
 
 }  // namespace
 
-APIRET DosBeep(ULONG freq, ULONG dur) {
+APIRET DosBeep(ULONG freq, ULONG dur) try {
   log().push_back(dos::Beep{freq, dur});
   if (beep_sink != nullptr) beep_sink(freq, dur);
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 namespace dos {

@@ -1,5 +1,8 @@
 // Shared pieces of the base services: the drive table's path resolution, file
 // descriptors with an owner, and the translation of host errors.
+//
+// Every service catches what the standard library may throw (running out of
+// memory) and reports ERROR_NOT_ENOUGH_MEMORY: no exception reaches the program.
 #pragma once
 
 #include <optional>

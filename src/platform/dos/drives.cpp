@@ -247,7 +247,7 @@ APIRET from_errno(int err, const std::string& host) {
 
 using dos::detail::table;
 
-APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) {
+APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) try {
   if (pdisknum == nullptr || plogical == nullptr) return ERROR_INVALID_PARAMETER;
   auto& t = table();
   ULONG map = 0;
@@ -257,9 +257,11 @@ APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) {
   *pdisknum = static_cast<ULONG>(t.current);
   *plogical = map;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
+APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) try {
   if (pcbBuf == nullptr) return ERROR_INVALID_PARAMETER;
   auto& t = table();
   int d = disknum == 0 ? t.current : static_cast<int>(std::min<ULONG>(disknum, 27));
@@ -277,9 +279,11 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
   }
   std::memcpy(pBuf, text.c_str(), need);
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosSetDefaultDisk(ULONG disknum) {
+APIRET DosSetDefaultDisk(ULONG disknum) try {
   auto& t = table();
   int d = static_cast<int>(std::min<ULONG>(disknum, 27));
   auto* dr = dos::detail::mapped_drive(d);
@@ -292,9 +296,11 @@ APIRET DosSetDefaultDisk(ULONG disknum) {
   }
   t.current = d;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosSetCurrentDir(PCSZ pszDir) {
+APIRET DosSetCurrentDir(PCSZ pszDir) try {
   if (pszDir == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszDir == '\0') return ERROR_PATH_NOT_FOUND;
   dos::detail::Resolved r;
@@ -316,6 +322,8 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
   }
   t.drives[r.drive].cur = r.comps;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 namespace dos {

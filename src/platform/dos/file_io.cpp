@@ -44,7 +44,7 @@ HFILE next_file_handle() {
   return next++;
 }
 
-APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) {
+APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {
   if (path == nullptr || out == nullptr) return ERROR_INVALID_PARAMETER;
   if (*path == '\0') return ERROR_PATH_NOT_FOUND;
   dos::detail::Resolved r;
@@ -60,12 +60,15 @@ APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) {
               : S_ISREG(st.st_mode) ? DOSSTAT_REGULAR
                                     : DOSSTAT_OTHER;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 }  // namespace
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG /*cbFile*/,
-               ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, PVOID /*peaop2*/) {
+               ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode,
+               PVOID /*peaop2*/) try {
   if (pszFileName == nullptr || pHf == nullptr || pulAction == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -87,9 +90,11 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG /*cbFile*/,
   *pHf = h;
   *pulAction = FILE_OPEN;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
+APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) try {
   auto it = open_files().find(hFile);
   if (it == open_files().end()) return ERROR_INVALID_HANDLE;
   if (pcbActual == nullptr || (pBuffer == nullptr && cbRead != 0)) {
@@ -109,10 +114,14 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   }
   *pcbActual = done;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosClose(HFILE hFile) {
+APIRET DosClose(HFILE hFile) try {
   return open_files().erase(hFile) != 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 APIRET DosStat(PCSZ pszPath, DOSSTAT* pStat) { return stat_path(pszPath, pStat, true); }

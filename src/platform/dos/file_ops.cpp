@@ -52,6 +52,10 @@ class TempFile {
   std::string path_;
 };
 
+APIRET write_error(int err) {
+  return (err == ENOSPC || err == EDQUOT || err == EFBIG) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+}
+
 // Writes the whole buffer, honouring the test seam as a disk that fills up.
 APIRET write_all(int fd, const char* p, size_t n, int64_t& written) {
   while (n > 0) {
@@ -63,9 +67,7 @@ APIRET write_all(int fd, const char* p, size_t n, int64_t& written) {
     ssize_t w = write(fd, p, chunk);
     if (w < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      return (err == ENOSPC || err == EDQUOT || err == EFBIG) ? ERROR_DISK_FULL
-                                                             : ERROR_WRITE_FAULT;
+      return write_error(errno);
     }
     if (w == 0) return ERROR_WRITE_FAULT;
     p += w;
@@ -109,10 +111,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-APIRET missing_or_error(const std::string& host) {
-  return from_errno(errno, host);
-}
-
 }  // namespace
 
 namespace dos {
@@ -120,7 +118,7 @@ void set_write_fault_after(int64_t bytes) { write_fault_after = bytes < 0 ? -1 :
 void set_copy_rename_hook(void (*hook)()) { copy_rename_hook = hook; }
 }  // namespace dos
 
-APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) {
+APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
   // Appending is not offered; there are no extended attributes to lose on this host.
   if ((option & ~(DCPY_EXISTING | DCPY_FAILEAS)) != 0) return ERROR_INVALID_PARAMETER;
@@ -140,7 +138,7 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) {
 
   struct stat lst;
   bool exists = lstat(dst.host.c_str(), &lst) == 0;
-  if (!exists && errno != ENOENT) return missing_or_error(dst.host);
+  if (!exists && errno != ENOENT) return from_errno(errno, dst.host);
   if (exists) {
     struct stat tst;
     bool readable = stat(dst.host.c_str(), &tst) == 0;
@@ -166,10 +164,9 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) {
   }
   const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
   if (futimens(tmp.fd(), times) != 0) return from_errno(errno);
-  if (fsync(tmp.fd()) != 0) return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
-                                                                      : ERROR_WRITE_FAULT;
-  if (tmp.close() != 0) return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
-                                                                  : ERROR_WRITE_FAULT;
+  // Written through before it takes the target's name, so a crash never leaves
+  // the target half-written.
+  if (fsync(tmp.fd()) != 0 || tmp.close() != 0) return write_error(errno);
 
   if (copy_rename_hook != nullptr) copy_rename_hook();
   if ((option & DCPY_EXISTING) != 0) {
@@ -180,9 +177,11 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) {
   }
   tmp.renamed();
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
+APIRET DosMove(PCSZ pszOld, PCSZ pszNew) try {
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszOld == '\0') return ERROR_FILE_NOT_FOUND;
   if (*pszNew == '\0') return ERROR_PATH_NOT_FOUND;
@@ -196,7 +195,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (src.drive != dst.drive) return ERROR_NOT_SAME_DEVICE;
 
   struct stat sst;
-  if (lstat(src.host.c_str(), &sst) != 0) return missing_or_error(src.host);
+  if (lstat(src.host.c_str(), &sst) != 0) return from_errno(errno, src.host);
 
   std::string src_dir = dos::detail::parent_of(src.host);
   std::string dst_dir = dos::detail::parent_of(dst.host);
@@ -213,7 +212,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
     if (same_dir && typed == src_name) return NO_ERROR;
     return ERROR_ACCESS_DENIED;
   }
-  if (errno != ENOENT) return missing_or_error(dst.host);
+  if (errno != ENOENT) return from_errno(errno, dst.host);
   std::optional<std::string> other = dos::detail::find_without_case(dst_dir, typed);
   if (other && !(same_dir && *other == src_name)) {
     // Another file already carries this name in another letter case.
@@ -223,17 +222,21 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
     return errno == EEXIST ? ERROR_ACCESS_DENIED : from_errno(errno, dst.host);
   }
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosDelete(PCSZ pszFile) {
+APIRET DosDelete(PCSZ pszFile) try {
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszFile == '\0') return ERROR_FILE_NOT_FOUND;
   Resolved r;
   APIRET rc = dos::detail::resolve(pszFile, r);
   if (rc != NO_ERROR) return rc;
   struct stat st;
-  if (lstat(r.host.c_str(), &st) != 0) return missing_or_error(r.host);
+  if (lstat(r.host.c_str(), &st) != 0) return from_errno(errno, r.host);
   if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (unlink(r.host.c_str()) != 0) return from_errno(errno, r.host);
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }

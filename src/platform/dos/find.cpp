@@ -189,7 +189,7 @@ APIRET deliver(Search& s, PVOID buf, ULONG cb, PULONG count) {
 }  // namespace
 
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
-                    ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel) {
+                    ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel) try {
   if (pszFileSpec == nullptr || phdir == nullptr || pfindbuf == nullptr ||
       pcFileNames == nullptr || *pcFileNames == 0 || ulInfoLevel != FIL_STANDARD) {
     return ERROR_INVALID_PARAMETER;
@@ -234,9 +234,11 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   *phdir = h;
   *pcFileNames = count;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames) {
+APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames) try {
   auto it = searches().find(hDir);
   if (it == searches().end()) return ERROR_INVALID_HANDLE;
   if (pfindbuf == nullptr || pcFilenames == nullptr) return ERROR_INVALID_PARAMETER;
@@ -245,8 +247,12 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilename
   if (rc != NO_ERROR) return rc;
   *pcFilenames = count;
   return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DosFindClose(HDIR hDir) {
+APIRET DosFindClose(HDIR hDir) try {
   return searches().erase(hDir) != 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
