@@ -59,7 +59,15 @@ TEST_F(FileIoTest, ReadsWholeFileInBlocks) {
   EXPECT_EQ(sizes, (std::vector<ULONG>{1024, 1024, 100, 0}));
   EXPECT_EQ(DosClose(h), NO_ERROR);
   EXPECT_EQ(DosClose(h), ERROR_INVALID_HANDLE);
+
+  // One read larger than the file returns all of it.
+  ASSERT_EQ(DosOpen("D:\\data.bin", &h, &action, 0, FILE_NORMAL, kOpenFlags, kOpenMode, nullptr),
+            NO_ERROR);
+  std::vector<char> whole(1 << 20);
   ULONG n = 0;
+  ASSERT_EQ(DosRead(h, whole.data(), static_cast<ULONG>(whole.size()), &n), NO_ERROR);
+  EXPECT_EQ(std::string(whole.data(), n), data);
+  EXPECT_EQ(DosClose(h), NO_ERROR);
   EXPECT_EQ(DosRead(h, buf, sizeof buf, &n), ERROR_INVALID_HANDLE);
 }
 
