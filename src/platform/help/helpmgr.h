@@ -84,3 +84,11 @@ HWND WinQueryHelpInstance(HWND hwndApp);
 // a HELPINIT naming it with HELPTABLE_FROM_ID finds it. The table and its
 // subtables must live for the whole run.
 BOOL WinRegisterHelpTable(ULONG idTable, const HELPTABLE* pTable);
+
+// ---------------------------------------------------------------------------
+// Added with the help manager's implementation.
+
+// HM_SET_SHOW_PANEL_ID first parameter.
+#define CMIC_HIDE_PANEL_ID 0x0000
+#define CMIC_SHOW_PANEL_ID 0x0001
+#define CMIC_TOGGLE_PANEL_ID 0x0002
