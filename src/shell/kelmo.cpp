@@ -1,0 +1,351 @@
+// Entry point, start-up, message loop and shutdown.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../mainwin/mainwin.h"
+#include "../options/option_parser.h"
+#include "../panes/panes.h"
+#include "../platform/dos/doscalls.h"
+#include "../platform/help/helpmgr.h"
+#include "../resources/ids.h"
+#include "../resources/program_state.h"
+#include "../resources/resources.h"
+#include "shell.h"
+
+namespace {
+
+const char* const OptionTable[] = {"h|help", "-?|help", "v|verbose", "-x:debug", nullptr};
+const char UsageTrailer[] = "[leftdir] [rightdir]";
+
+const char MainCaption[] = "Directory Comparison";
+const ULONG ErrorBoxStyle = MB_OK | MB_ERROR | MB_SYSTEMMODAL | MB_MOVEABLE;
+const ULONG MainFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
+                             FCF_MAXBUTTON | FCF_TASKLIST | FCF_NOBYTEALIGN | FCF_ICON;
+static_assert(MainFrameFlags == 0x583F);
+const ULONG PlaceFlags = SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE;
+static_assert(PlaceFlags == 0x008F);
+
+// The longest path text start-up stores in a slot.
+const size_t SlotPathMax = 265;
+// DosQueryCurrentDir's buffer.
+const ULONG CurrentDirBufSize = 262;
+
+// Help set-up records; the help manager may keep pointers into them.
+char HelpLibraryName[sizeof ProgramName + 4];
+char HelpWindowTitle[] = "Help for Directory Comparison";
+HELPINIT HelpInit;
+
+void copy_cut(char* dst, const char* src, size_t max_chars) {
+  size_t n = 0;
+  while (n < max_chars && src[n] != '\0') {
+    dst[n] = src[n];
+    ++n;
+  }
+  dst[n] = '\0';
+}
+
+void upper_case(char* text) {
+  for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+[[noreturn]] void fatal_box(const char* text, const char* caption) {
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, caption, 0, ErrorBoxStyle);
+  std::exit(8);
+}
+
+void record_start_directory() {
+  std::memset(PathSlots, 0, sizeof PathSlots);
+  ULONG drive = 0;
+  ULONG logical = 0;
+  DosQueryCurrentDisk(&drive, &logical);
+
+  char dir[CurrentDirBufSize];
+  ULONG size = sizeof dir;
+  dir[0] = '\0';
+  if (DosQueryCurrentDir(0, reinterpret_cast<PBYTE>(dir), &size) != 0) dir[0] = '\0';
+  dir[sizeof dir - 1] = '\0';
+
+  char path[SLOT_PATH_SIZE];
+  std::snprintf(path, SlotPathMax + 1, "%c:\\%s", static_cast<char>(drive + 64), dir);
+  upper_case(path);
+  for (int slot = 0; slot < 2; ++slot) {
+    PathSlots[slot].drive = static_cast<int32_t>(drive);
+    copy_cut(PathSlots[slot].path, path, SlotPathMax);
+  }
+  PathSlots[SIDE_LEFT].drive = 0;
+  PathSlots[SIDE_RIGHT].drive = 0;
+  for (PathSlot& slot : PathSlots) slot.dir = slot.path + 2;
+}
+
+void set_directory_slot(int side, const char* text) {
+  PathSlots[side].drive = static_cast<int32_t>(static_cast<unsigned char>(text[0])) - 64;
+  copy_cut(PathSlots[side].path, text, SlotPathMax);
+}
+
+// Reads the command line. Returns 1 to go on, else -1 with the exit status.
+int read_command_line(int argc, char** argv, int* status) {
+  OptionParser* parser = option_parser_create(argv[0], OptionTable);
+  const int count = argc - 1;
+  const char* const* args = argv + 1;
+  int errors = 0;
+  for (;;) {
+    const char* value = nullptr;
+    const int option = option_parser_next(parser, count, args, &value);
+    if (option == 0) break;
+    if (option == 'h' || option == '?') {
+      option_parser_usage(parser, UsageTrailer, stderr);
+      option_parser_free(parser);
+      *status = 0;
+      return -1;
+    }
+    if (option == 'v') continue;
+    if (option == 'x' && value != nullptr) continue;
+    ++errors;  // x without its value, or an unknown or ambiguous option
+  }
+
+  int index = option_parser_index(parser);
+  if (index >= 0 && index < count && args[index] != nullptr) {
+    set_directory_slot(SIDE_LEFT, args[index]);
+    ++index;
+    if (index < count && args[index] != nullptr) set_directory_slot(SIDE_RIGHT, args[index]);
+  }
+
+  if (errors != 0) {
+    option_parser_usage(parser, UsageTrailer, stderr);
+    option_parser_free(parser);
+    *status = 8;
+    return -1;
+  }
+  option_parser_free(parser);
+  return 1;
+}
+
+void fill_control_data() {
+  std::memset(&EntryFieldData, 0, sizeof EntryFieldData);
+  EntryFieldData.cb = 12;
+  EntryFieldData.cchEditLimit = 256;
+
+  std::memset(&ComboData, 0, sizeof ComboData);
+  ComboData.cbSize = 12;
+
+  std::memset(&PaneFrameData, 0, sizeof PaneFrameData);
+  PaneFrameData.cb = 10;
+  PaneFrameData.flCreateFlags = FCF_SIZEBORDER | FCF_NOBYTEALIGN | FCF_ACCELTABLE;
+  PaneFrameData.hmodResources = 0;
+  PaneFrameData.idResources = ID_ACCEL_PANE;
+}
+
+void load_icons() {
+  HeaderIcon = WinLoadPointer(HWND_DESKTOP, 0, ID_ICON_HEADER);
+  DiffersIcon = WinLoadPointer(HWND_DESKTOP, 0, ID_ICON_DIFFERS);
+  ChangedHeaderIcon = WinLoadPointer(HWND_DESKTOP, 0, ID_ICON_CHANGEDHEADER);
+  SpareIcon = WinLoadPointer(HWND_DESKTOP, 0, ID_ICON_SPARE);
+  MatchesIcon = WinLoadPointer(HWND_DESKTOP, 0, ID_ICON_MATCHES);
+}
+
+void destroy_icons() {
+  HPOINTER* icons[] = {&HeaderIcon, &DiffersIcon, &ChangedHeaderIcon, &SpareIcon, &MatchesIcon};
+  for (HPOINTER* icon : icons) {
+    if (*icon) WinDestroyPointer(*icon);
+    *icon = 0;
+  }
+}
+
+void set_up_help(HAB anchor, HMQ queue) {
+  make_help_name(HelpLibraryName, sizeof HelpLibraryName);
+  std::memset(&HelpInit, 0, sizeof HelpInit);
+  HelpInit.cb = 44;
+  HelpInit.ulReturnCode = 0;
+  HelpInit.pszTutorialName = nullptr;
+  HelpInit.phtHelpTable = HELPTABLE_FROM_ID(ID_HELPTABLE);
+  HelpInit.hmodHelpTableModule = 0;
+  HelpInit.hmodAccelActionBarModule = 0;
+  HelpInit.idAccelTable = 0;
+  HelpInit.idActionBar = 0;
+  HelpInit.pszHelpWindowTitle = HelpWindowTitle;
+  HelpInit.fShowPanelId = 0;
+  HelpInit.pszHelpLibraryName = HelpLibraryName;
+
+  HelpInstance = WinCreateHelpInstance(anchor, &HelpInit);
+  bool failed = HelpInstance == 0;
+  if (HelpInstance && HelpInit.ulReturnCode != 0) {
+    WinDestroyHelpInstance(HelpInstance);
+    HelpInstance = 0;
+  }
+  if (HelpInstance) {
+    if (WinAssociateHelpInstance(HelpInstance, MainFrame)) {
+      if (!WinSetHook(anchor, queue, HK_HELP, reinterpret_cast<PFN>(HelpHook), 0)) failed = true;
+    } else {
+      failed = true;
+    }
+  } else {
+    failed = true;
+  }
+  if (failed) {
+    if (HelpInstance) {
+      WinAssociateHelpInstance(0, MainFrame);
+      WinDestroyHelpInstance(HelpInstance);
+      HelpInstance = 0;
+    }
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Unable to initialise help system", MainCaption, 0, ErrorBoxStyle);
+  }
+}
+
+}  // namespace
+
+size_t set_program_name(const char* file_name) {
+  std::memset(ProgramName, 0, sizeof ProgramName);
+  size_t base = 0;
+  if (file_name) {
+    for (size_t i = 0; file_name[i] != '\0'; ++i)
+      if (file_name[i] == '\\' || file_name[i] == '/') base = i + 1;
+    copy_cut(ProgramName, file_name + base, sizeof ProgramName - 1);
+  }
+  // A name that ends in a separator would leave the profile nameless.
+  if (ProgramName[0] == '\0') copy_cut(ProgramName, "kelmo", sizeof ProgramName - 1);
+  return base;
+}
+
+// The program's name up to its first "." in upper case, then "." and suffix.
+static int make_name(char* buffer, size_t size, const char* suffix) {
+  if (!buffer || size < sizeof ProgramName + 4) return -1;
+  size_t n = 0;
+  while (n < sizeof ProgramName - 1 && ProgramName[n] != '\0' && ProgramName[n] != '.') {
+    buffer[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(ProgramName[n])));
+    ++n;
+  }
+  buffer[n] = '\0';
+  if (suffix) std::snprintf(buffer + n, size - n, ".%s", suffix);
+  return 1;
+}
+
+int make_profile_name(char* buffer, size_t size) { return make_name(buffer, size, "INI"); }
+int make_profile_app(char* buffer, size_t size) { return make_name(buffer, size, nullptr); }
+int make_help_name(char* buffer, size_t size) { return make_name(buffer, size, "HLP"); }
+
+BOOL HelpHook(HAB, SHORT mode, USHORT topic, USHORT, PRECTL) {
+  if (mode == HLPM_WINDOW && HelpInstance) {
+    WinSendMsg(HelpInstance, HM_DISPLAY_HELP, MPFROMSHORT(topic), MPFROMSHORT(HM_RESOURCEID));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+int shell_start(int argc, char** argv, ShellSession* session) {
+  session->anchor = 0;
+  session->queue = 0;
+  session->status = 0;
+
+  static char empty_name[] = "";
+  char* file_name = argc > 0 && argv && argv[0] ? argv[0] : empty_name;
+  const size_t base = set_program_name(file_name);
+  record_start_directory();
+
+  if (argc > 1 && argv[1] && argv[1][0] == '/') return -1;
+
+  // The parser names the program by its base name in every diagnostic.
+  char* arguments_fallback[2] = {ProgramName, nullptr};
+  if (argc > 0 && argv) {
+    argv[0] = file_name + base;
+  } else {
+    argv = arguments_fallback;
+    argc = 1;
+  }
+  if (read_command_line(argc, argv, &session->status) != 1) return -1;
+
+  session->anchor = WinInitialize(0);
+  if (!session->anchor) {
+    DosBeep(60, 100);
+    session->status = 8;
+    return -1;
+  }
+  session->queue = WinCreateMsgQueue(session->anchor, 0);
+  if (!session->queue) {
+    DosBeep(60, 100);
+    WinTerminate(session->anchor);
+    session->anchor = 0;
+    session->status = 8;
+    return -1;
+  }
+
+  OptionsLoaded = FALSE;
+  ArgumentsGiven = argc > 1 ? TRUE : FALSE;
+  resources_register();
+  load_icons();
+
+  if (!WinRegisterClass(session->anchor, "MainClass", MainWndProc, 0, 0))
+    fatal_box("Unable to register main client window class", MainCaption);
+
+  fill_control_data();
+
+  CLASSINFO frame_class;
+  std::memset(&frame_class, 0, sizeof frame_class);
+  WinQueryClassInfo(session->anchor, WC_FRAME, &frame_class);
+  if (!WinRegisterClass(session->anchor, "ContClass", ContClassProc, frame_class.flClassStyle & ~CS_PUBLIC,
+                        frame_class.cbWindowData))
+    fatal_box("Unable to register container window class", "Container control");
+
+  ULONG create_flags = MainFrameFlags;
+  HWND client = 0;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &create_flags, "MainClass", MainCaption, CS_SIZEREDRAW, 0,
+                                  ID_MAINFRAME, &client);
+  if (!frame) fatal_box("Unable to create main window", MainCaption);
+
+  SWP position;
+  std::memset(&position, 0, sizeof position);
+  if (load_settings(session->anchor, &position) != 1) WinQueryTaskSizePos(session->anchor, 0, &position);
+
+  ULONG place = PlaceFlags;
+  if (position.fl & SWP_MINIMIZE)
+    place |= SWP_MINIMIZE;
+  else if (position.fl & SWP_MAXIMIZE)
+    place |= SWP_MAXIMIZE;
+  if (!WinSetWindowPos(frame, HWND_TOP, position.x, position.y, position.cx, position.cy, place))
+    fatal_box("Unable to position main window", MainCaption);
+
+  MainFrame = frame;
+  MainClient = client;
+
+  set_up_help(session->anchor, session->queue);
+  return 1;
+}
+
+void shell_message_loop(ShellSession* session) {
+  QMSG message;
+  while (WinGetMsg(session->anchor, &message, 0, 0, 0)) {
+    if (message.hwnd) WinDispatchMsg(session->anchor, &message);
+  }
+}
+
+int shell_shutdown(ShellSession* session) {
+  if (HelpInstance) {
+    WinReleaseHook(session->anchor, session->queue, HK_HELP, reinterpret_cast<PFN>(HelpHook), 0);
+    WinAssociateHelpInstance(0, MainFrame);
+    WinDestroyHelpInstance(HelpInstance);
+    HelpInstance = 0;
+  }
+
+  DosSetDefaultDisk(static_cast<ULONG>(PathSlots[0].drive));
+  DosSetCurrentDir(PathSlots[0].dir);
+
+  if (!ArgumentsGiven) save_settings(session->anchor, MainFrame);
+
+  destroy_icons();
+  WinDestroyWindow(MainFrame);
+  MainFrame = 0;
+  MainClient = 0;
+  WinDestroyMsgQueue(session->queue);
+  WinTerminate(session->anchor);
+  session->queue = 0;
+  session->anchor = 0;
+  return 0;
+}
+
+int kelmo_main(int argc, char** argv) {
+  ShellSession session;
+  if (shell_start(argc, argv, &session) != 1) return session.status;
+  shell_message_loop(&session);
+  return shell_shutdown(&session);
+}

@@ -1,0 +1,187 @@
+// The settings profile: window position, directories, pane font and option words.
+#include <cstdint>
+#include <cstring>
+
+#include "../model/option_words.h"
+#include "../platform/profile/prfcalls.h"
+#include "../resources/ids.h"
+#include "../resources/program_state.h"
+#include "shell.h"
+
+namespace {
+
+const ULONG WinposSize = 36;
+const ULONG OptionsSize = 20;
+const size_t DirTextSize = 261;  // at most 260 characters
+const size_t FontTextSize = 32;  // at most 31 characters
+const char DefaultFont[] = "8.System VIO";
+
+// Profile values are little-endian whatever the host.
+uint32_t get_le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_le32(unsigned char* p, uint32_t value) {
+  p[0] = static_cast<unsigned char>(value);
+  p[1] = static_cast<unsigned char>(value >> 8);
+  p[2] = static_cast<unsigned char>(value >> 16);
+  p[3] = static_cast<unsigned char>(value >> 24);
+}
+
+void decode_swp(const unsigned char* bytes, PSWP swp) {
+  swp->fl = get_le32(bytes + 0);
+  swp->cy = static_cast<LONG>(get_le32(bytes + 4));
+  swp->cx = static_cast<LONG>(get_le32(bytes + 8));
+  swp->y = static_cast<LONG>(get_le32(bytes + 12));
+  swp->x = static_cast<LONG>(get_le32(bytes + 16));
+  swp->hwndInsertBehind = get_le32(bytes + 20);
+  swp->hwnd = get_le32(bytes + 24);
+  swp->ulReserved1 = get_le32(bytes + 28);
+  swp->ulReserved2 = get_le32(bytes + 32);
+}
+
+void encode_swp(const SWP* swp, unsigned char* bytes) {
+  put_le32(bytes + 0, swp->fl);
+  put_le32(bytes + 4, static_cast<uint32_t>(swp->cy));
+  put_le32(bytes + 8, static_cast<uint32_t>(swp->cx));
+  put_le32(bytes + 12, static_cast<uint32_t>(swp->y));
+  put_le32(bytes + 16, static_cast<uint32_t>(swp->x));
+  put_le32(bytes + 20, swp->hwndInsertBehind);
+  put_le32(bytes + 24, swp->hwnd);
+  put_le32(bytes + 28, swp->ulReserved1);
+  put_le32(bytes + 32, swp->ulReserved2);
+}
+
+void copy_cut(char* dst, const char* src, size_t max_chars) {
+  size_t n = 0;
+  while (n < max_chars && src[n] != '\0') {
+    dst[n] = src[n];
+    ++n;
+  }
+  dst[n] = '\0';
+}
+
+// A directory from the profile fills a side only when the command line left it empty.
+void load_directory_key(HINI profile, const char* app, const char* key, int side) {
+  char text[DirTextSize];
+  text[0] = '\0';
+  const ULONG read = PrfQueryProfileString(profile, app, key, nullptr, text, sizeof text);
+  if (read == 0 || text[0] == '\0') return;
+  if (PathSlots[side].path[0] != '\0') return;
+  copy_cut(PathSlots[side].path, text, DirTextSize - 1);
+  PathSlots[side].drive = static_cast<int32_t>(static_cast<unsigned char>(text[0])) - 64;
+}
+
+// The text of the top item of a directory box's list; empty when it has none.
+void query_directory_box(USHORT id, char* text) {
+  text[0] = '\0';
+  HWND box = WinWindowFromID(MainClient, id);
+  if (!box) return;
+  const SHORT top = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(box, LM_QUERYTOPINDEX, MPVOID, MPVOID)));
+  if (top == LIT_NONE) return;
+  WinSendMsg(box, LM_QUERYITEMTEXT, MPFROM2SHORT(top, DirTextSize), MPFROMP(text));
+  text[DirTextSize - 1] = '\0';
+}
+
+// The font the pane's container carries itself (not inherited); 1 when it has one.
+int query_pane_font(HWND frame, USHORT id, char* font) {
+  HWND pane = WinWindowFromID(frame, id);
+  if (!pane) return -1;
+  HWND container = WinWindowFromID(pane, FID_CLIENT);
+  if (!container) return -1;
+  ULONG found_id = 0;
+  const ULONG size = WinQueryPresParam(container, PP_FONTNAMESIZE, 0, &found_id, FontTextSize, font, QPF_NOINHERIT);
+  if (size == 0) {
+    font[0] = '\0';
+    return -1;
+  }
+  font[size < FontTextSize ? size : FontTextSize - 1] = '\0';
+  return font[0] != '\0' ? 1 : -1;
+}
+
+}  // namespace
+
+int load_settings(HAB anchor, PSWP position) {
+  char name[sizeof ProgramName + 4];
+  make_profile_name(name, sizeof name);
+  HINI profile = PrfOpenProfile(anchor, name);
+  if (!profile) return -1;
+  make_profile_app(name, sizeof name);
+
+  int result = -1;
+  ULONG size = WinposSize;
+  if (PrfQueryProfileSize(profile, name, "WINPOS", &size) && size == WinposSize) {
+    unsigned char bytes[WinposSize];
+    ULONG length = sizeof bytes;
+    if (PrfQueryProfileData(profile, name, "WINPOS", bytes, &length) && length == WinposSize) {
+      decode_swp(bytes, position);
+      result = 1;
+    }
+  }
+
+  size = OptionsSize;
+  if (PrfQueryProfileSize(profile, name, "OPTIONS", &size) && size == OptionsSize) {
+    unsigned char bytes[OptionsSize];
+    ULONG length = sizeof bytes;
+    if (PrfQueryProfileData(profile, name, "OPTIONS", bytes, &length) && length == OptionsSize) {
+      compare_flags = get_le32(bytes + 0);
+      copy_flags = get_le32(bytes + 4);
+      date_format = get_le32(bytes + 8);
+      move_flags = get_le32(bytes + 12);
+      sort_flags = get_le32(bytes + 16);
+      OptionsLoaded = TRUE;
+    }
+  }
+
+  load_directory_key(profile, name, "LDIR", SIDE_LEFT);
+  load_directory_key(profile, name, "RDIR", SIDE_RIGHT);
+
+  PaneFont[0] = '\0';
+  char font[FontTextSize];
+  font[0] = '\0';
+  const ULONG read = PrfQueryProfileString(profile, name, "FONT", nullptr, font, sizeof font);
+  if (read != 0 && font[0] != '\0')
+    copy_cut(PaneFont, font, sizeof PaneFont - 1);
+  else
+    copy_cut(PaneFont, DefaultFont, sizeof PaneFont - 1);
+
+  PrfCloseProfile(profile);
+  return result;
+}
+
+int save_settings(HAB anchor, HWND frame) {
+  SWP position;
+  std::memset(&position, 0, sizeof position);
+  WinQueryWindowPos(frame, &position);
+  if (position.fl & (SWP_MINIMIZE | SWP_MAXIMIZE)) {
+    // The normal rectangle, so that a restart restores both state and size.
+    position.x = WinQueryWindowUShort(frame, QWS_XRESTORE);
+    position.y = WinQueryWindowUShort(frame, QWS_YRESTORE);
+    position.cx = WinQueryWindowUShort(frame, QWS_CXRESTORE);
+    position.cy = WinQueryWindowUShort(frame, QWS_CYRESTORE);
+  }
+  position.fl &= SWP_MINIMIZE | SWP_MAXIMIZE;
+
+  char left[DirTextSize];
+  char right[DirTextSize];
+  char font[FontTextSize];
+  query_directory_box(ID_DIRBOX_LEFT, left);
+  query_directory_box(ID_DIRBOX_RIGHT, right);
+  int have_font = query_pane_font(frame, ID_PANE_LEFT, font);
+  if (have_font != 1) have_font = query_pane_font(frame, ID_PANE_RIGHT, font);
+
+  char name[sizeof ProgramName + 4];
+  make_profile_name(name, sizeof name);
+  HINI profile = PrfOpenProfile(anchor, name);
+  if (!profile) return 0;
+  make_profile_app(name, sizeof name);
+
+  unsigned char bytes[WinposSize];
+  encode_swp(&position, bytes);
+  PrfWriteProfileData(profile, name, "WINPOS", bytes, sizeof bytes);
+  PrfWriteProfileString(profile, name, "LDIR", left[0] ? left : nullptr);
+  PrfWriteProfileString(profile, name, "RDIR", right[0] ? right : nullptr);
+  PrfWriteProfileString(profile, name, "FONT", have_font == 1 ? font : nullptr);
+  return PrfCloseProfile(profile) ? 1 : 0;
+}
