@@ -171,10 +171,10 @@ void end_rename() {
 
   char dir_text[TEXT_BUF];
   copy_cut(dir_text, PathSlots[side].path, TEXT_BUF - 1);
-  auto* record = static_cast<PRECORDCORE>(PVOIDFROMMR(WinSendMsg(
-      container_of_side(side), CM_QUERYRECORDEMPHASIS, MPFROMP(reinterpret_cast<PVOID>(CMA_FIRST)),
-      MPFROMSHORT(CRA_SELECTED))));
-  if (!record || record == reinterpret_cast<PRECORDCORE>(-1)) {
+  MRESULT first = WinSendMsg(container_of_side(side), CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
+                             MPFROMSHORT(CRA_SELECTED));
+  auto* record = static_cast<PRECORDCORE>(PVOIDFROMMR(first));
+  if (!record || LONGFROMMR(first) == 0xFFFFFFFFu) {
     beep_refused();
   } else {
     DirRecord* listing = find_dir(&DirRing, dir_text);
