@@ -68,7 +68,6 @@ TEST(FileCrc, WholeFilesAndFailures) {
   d.write("kib", kib);
   d.write("big", big);
   d.mkdir("sub");
-  ASSERT_EQ(mkfifo(d.host("pipe").c_str(), 0600), 0);  // must fail, never block
   struct Case {
     std::string path;
     int result;
@@ -81,13 +80,32 @@ TEST(FileCrc, WholeFilesAndFailures) {
       {TempDrive::drive("big"), 1, big_crc},
       {TempDrive::drive("missing"), -1, 0},
       {TempDrive::drive("sub"), -1, 0},
-      {TempDrive::drive("pipe"), -1, 0},
   };
   for (const Case& c : cases) {
     uint32_t crc = 0xdeadbeef;
     EXPECT_EQ(file_crc(c.path.c_str(), &crc), c.result) << c.path;
     EXPECT_EQ(crc, c.crc) << c.path;
   }
+}
+
+// Run in a child with an alarm, so a blocking open fails the test instead of
+// hanging it.
+TEST(FileCrc, NamedPipeFailsWithoutBlocking) {
+  TempDrive d;
+  ASSERT_EQ(mkfifo(d.host("pipe").c_str(), 0600), 0);
+  const std::string pipe = TempDrive::drive("pipe");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    uint32_t crc = 1;
+    int result = file_crc(pipe.c_str(), &crc);
+    _exit((result == -1 && crc == 0) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "file_crc blocked on a named pipe";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FileCrc, UnreadableFileGivesMinusOneAndZero) {
