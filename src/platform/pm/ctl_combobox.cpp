@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QWheelEvent>
 #include <cstring>
 #include <string>
@@ -27,6 +28,9 @@ class ComboWidget : public QComboBox {
   ComboWidget(HWND hwnd, QWidget* parent) : QComboBox(parent), hwnd_(hwnd) {}
   HWND hwnd() const { return hwnd_; }
   HWND edit = 0;
+  // Qt takes Enter in the open list before the key press itself arrives; the
+  // press that follows a pick is not a second Enter.
+  bool picked = false;
 
   // Item changes keep the entry text as it is, as the list and the field are
   // separate in this control.
@@ -228,6 +232,10 @@ MRESULT combo_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const KeyMsg k = key_of(mp1, mp2);
       const bool listShown = c->view()->isVisible();
       if (is_enter(k)) {
+        if (c->picked) {
+          c->picked = false;
+          return mr_bool(true);
+        }
         if (listShown) {
           const QModelIndex cur = c->view()->currentIndex();
           c->hidePopup();
@@ -297,6 +305,8 @@ QWidget* make_combo(HWND hwnd, QWidget* parent, ULONG, PVOID) {
   QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [c](int index) {
     // Only a pick in the open list gets here.
     if (c->lineEdit() && index >= 0) c->lineEdit()->setText(c->itemText(index));
+    c->picked = true;
+    QTimer::singleShot(0, c, [c] { c->picked = false; });
     detail::notify_owner(c->hwnd(), CBN_ENTER, MPFROMHWND(c->hwnd()));
   });
   return c;

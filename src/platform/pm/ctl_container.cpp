@@ -254,6 +254,8 @@ ContainerWidget::ContainerWidget(HWND hwnd, QWidget* parent, ULONG style)
   layout->addWidget(splitter_);
   left_ = new CnrView(splitter_);
   right_ = new CnrView(splitter_);
+  left_->setObjectName(QStringLiteral("kelmo_cnr_left"));
+  right_->setObjectName(QStringLiteral("kelmo_cnr_right"));
   splitter_->setStretchFactor(0, 0);
   splitter_->setStretchFactor(1, 1);
   for (QTableView* v : {left_, right_}) {
