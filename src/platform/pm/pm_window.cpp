@@ -543,16 +543,15 @@ BOOL WinDestroyWindow(HWND hwnd) {
   for (auto& [h, other] : s.windows)
     if (other->owner == hwnd) other->owner = 0;
   QPointer<QWidget> widget = w->peer;
-  const bool managed = w->managed;
   std::unique_ptr<Window> rec = std::move(s.windows[hwnd]);
   s.windows.erase(hwnd);
   rec->control.reset();
+  // Deleted later: the window may be destroyed from inside one of its widget's
+  // own event handlers.
   if (widget) {
     widget->setProperty("kelmo_hwnd", QVariant());
-    if (managed) {
-      widget->hide();
-      widget->deleteLater();
-    }
+    widget->hide();
+    widget->deleteLater();
   }
   return TRUE;
 }
