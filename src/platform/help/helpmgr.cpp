@@ -19,13 +19,6 @@
 #include "helptest.h"
 #include "helpviewer.h"
 
-// The layer's F1 seam; referenced weakly so the help manager still links
-// against a layer that does not offer it (F1 then never reaches us).
-namespace pm::detail {
-[[gnu::weak]] void set_help_key_handler(std::function<bool(HWND focus)> handler);
-[[gnu::weak]] bool menu_help_context(HWND* menu, USHORT* itemId);
-}  // namespace pm::detail
-
 namespace {
 
 constexpr char kInstanceClass[] = "#HelpInstance";
@@ -301,7 +294,8 @@ void window_help(Instance* in, HWND focus) {
 
 void menu_help(Instance* in, HWND menu, USHORT item) {
   const USHORT menuId = window_id(menu);
-  if (item == 0) item = menuId;
+  // Nothing highlighted: the menu itself is the item.
+  if (item == 0 || item == static_cast<USHORT>(MIT_NONE)) item = menuId;
   RECTL rect = window_rect(menu);
   if (WinCallHelpHook(in->hab, HLPM_MENU, menuId, item, &rect)) return;
   const HELPTABLE* e = entry_for(*in, active_window(*in), nullptr);
@@ -326,11 +320,24 @@ Instance* instance_for_window(HWND hwnd) {
   return nullptr;
 }
 
+// A help request: from the window with the focus, or from the open menu and
+// its highlighted item. false when no help instance covers the window.
+bool help_request(HWND focus, HWND menu, USHORT item) {
+  Instance* in = instance_for_window(menu ? menu : focus);
+  if (!in) return false;
+  if (menu) {
+    menu_help(in, menu, item);
+  } else {
+    window_help(in, focus);
+  }
+  return true;
+}
+
 bool on_help_key(HWND focus) {
   // F1 inside a help window explains the help window.
-  if (QWidget* qtFocus = QApplication::activeWindow()) {
+  if (QWidget* active = QApplication::activeWindow()) {
     for (auto& [handle, in] : instances()) {
-      if (in->viewer && in->viewer.get() == qtFocus) {
+      if (in->viewer && in->viewer.get() == active) {
         display(in.get(), help::kUsingHelpPanel);
         return true;
       }
@@ -338,15 +345,8 @@ bool on_help_key(HWND focus) {
   }
   HWND menu = 0;
   USHORT item = 0;
-  const bool inMenu = pm::detail::menu_help_context && pm::detail::menu_help_context(&menu, &item) && menu;
-  Instance* in = instance_for_window(inMenu ? menu : focus);
-  if (!in) return false;
-  if (inMenu) {
-    menu_help(in, menu, item);
-  } else {
-    window_help(in, focus);
-  }
-  return true;
+  if (!pm::detail::menu_help_context(&menu, &item)) menu = 0;
+  return help_request(focus, menu, item);
 }
 
 // ---------------------------------------------------------------------------
@@ -478,7 +478,7 @@ BOOL WinAssociateHelpInstance(HWND hwndHelpInstance, HWND hwndApp) {
   }
   in->app = hwndApp;
   in->active = 0;
-  if (pm::detail::set_help_key_handler) pm::detail::set_help_key_handler(on_help_key);
+  pm::detail::set_help_key_handler(on_help_key);
   return TRUE;
 }
 
@@ -565,6 +565,10 @@ BOOL press_back(HWND inst) {
   help::Viewer* v = viewer(inst);
   return v && v->press_back();
 }
+
+bool help_key(HWND focus) { return help_request(focus, 0, 0); }
+
+bool help_key_in_menu(HWND menu, USHORT item) { return menu && help_request(0, menu, item); }
 
 std::string library_path(HWND inst) {
   Instance* in = instance(inst);

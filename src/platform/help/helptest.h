@@ -33,6 +33,11 @@ std::vector<USHORT> panel_links(HWND instance);
 BOOL follow_link(HWND instance, unsigned n);
 BOOL open_list_entry(HWND instance, unsigned n);
 BOOL press_back(HWND instance);
+// A help request as the layer makes it on F1: with the focus on a window, or
+// while menu is open with item highlighted. false when no help instance covers
+// the window (the key then goes on as usual).
+bool help_key(HWND focus);
+bool help_key_in_menu(HWND menu, USHORT item);
 // The full path of the library the instance read ("" when none).
 std::string library_path(HWND instance);
 
