@@ -1,0 +1,293 @@
+// The settings profile: what load_settings takes from KELMO.INI, and what a
+// run of the program writes there at exit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../src/model/option_words.h"
+#include "../../src/resources/ids.h"
+#include "shell_fixture.h"
+
+namespace {
+
+using shell_test::ShellRunTest;
+using shell_test::StartDirTest;
+using shell_test::winpos_bytes;
+
+class LoadSettingsTest : public StartDirTest {
+ protected:
+  void SetUp() override {
+    StartDirTest::SetUp();
+    std::memset(PathSlots, 0, sizeof PathSlots);
+    for (PathSlot& slot : PathSlots) slot.dir = slot.path + 2;
+    std::strcpy(PaneFont, "unchanged");
+    OptionsLoaded = FALSE;
+    compare_flags = 0x1111;
+    copy_flags = 0x2222;
+    date_format = 0x3333;
+    move_flags = 0x4444;
+    sort_flags = 0x5555;
+    std::memset(&swp_, 0xA5, sizeof swp_);
+  }
+
+  bool swp_untouched() const {
+    SWP fresh;
+    std::memset(&fresh, 0xA5, sizeof fresh);
+    return std::memcmp(&fresh, &swp_, sizeof swp_) == 0;
+  }
+
+  SWP swp_;
+};
+
+TEST_F(LoadSettingsTest, FreshStartCreatesProfileAndUsesDefaults) {
+  EXPECT_EQ(load_settings(0, &swp_), -1);
+  EXPECT_TRUE(shell_test::file_exists(ini_path()));
+  EXPECT_TRUE(swp_untouched());
+  EXPECT_STREQ(PaneFont, "8.System VIO");
+  EXPECT_FALSE(OptionsLoaded);
+  EXPECT_EQ(compare_flags, 0x1111u);
+  EXPECT_EQ(sort_flags, 0x5555u);
+  EXPECT_STREQ(PathSlots[SIDE_LEFT].path, "");
+  EXPECT_EQ(PathSlots[SIDE_LEFT].drive, 0);
+}
+
+TEST_F(LoadSettingsTest, ProfileThatCannotBeOpenedReadsNothing) {
+  ASSERT_EQ(mkdir(ini_path().c_str(), 0755), 0);  // a directory is no profile
+  EXPECT_EQ(load_settings(0, &swp_), -1);
+  EXPECT_TRUE(swp_untouched());
+  EXPECT_STREQ(PaneFont, "unchanged");
+  EXPECT_FALSE(OptionsLoaded);
+}
+
+TEST_F(LoadSettingsTest, WindowPositionOnlyWithExactlyThirtySixBytes) {
+  struct Case {
+    size_t size;
+    int result;
+  };
+  const Case cases[] = {{35, -1}, {36, 1}, {37, -1}, {0, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<unsigned char> bytes = winpos_bytes(SWP_MAXIMIZE, 400, 500, -4, 70000);
+    bytes.resize(c.size, 0x7F);
+    write_data("WINPOS", bytes);
+    std::memset(&swp_, 0xA5, sizeof swp_);
+    EXPECT_EQ(load_settings(0, &swp_), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(swp_.fl, static_cast<ULONG>(SWP_MAXIMIZE));
+      EXPECT_EQ(swp_.cy, 400);
+      EXPECT_EQ(swp_.cx, 500);
+      EXPECT_EQ(swp_.y, -4);
+      EXPECT_EQ(swp_.x, 70000);
+    } else {
+      EXPECT_TRUE(swp_untouched());
+    }
+  }
+}
+
+TEST_F(LoadSettingsTest, OptionsOnlyWithExactlyTwentyBytes) {
+  for (size_t size : {16u, 19u, 21u, 24u, 20u}) {
+    SCOPED_TRACE(size);
+    std::vector<unsigned char> bytes(size, 0);
+    const uint32_t words[5] = {0x09, 0x20, 1, 0x80, 0x800};
+    for (size_t i = 0; i < 5 && i * 4 + 4 <= size; ++i)
+      for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<unsigned char>(words[i] >> (8 * b));
+    write_data("OPTIONS", bytes);
+    OptionsLoaded = FALSE;
+    load_settings(0, &swp_);
+    if (size == 20) {
+      EXPECT_TRUE(OptionsLoaded);
+      EXPECT_EQ(compare_flags, 0x09u);
+      EXPECT_EQ(copy_flags, 0x20u);
+      EXPECT_EQ(date_format, 1u);
+      EXPECT_EQ(move_flags, 0x80u);
+      EXPECT_EQ(sort_flags, 0x800u);
+    } else {
+      EXPECT_FALSE(OptionsLoaded);
+      EXPECT_EQ(compare_flags, 0x1111u);
+      EXPECT_EQ(copy_flags, 0x2222u);
+      EXPECT_EQ(date_format, 0x3333u);
+      EXPECT_EQ(move_flags, 0x4444u);
+      EXPECT_EQ(sort_flags, 0x5555u);
+    }
+  }
+}
+
+TEST_F(LoadSettingsTest, DirectoriesFillOnlyEmptySlots) {
+  write_text("LDIR", "C:\\FROM\\PROFILE");
+  write_text("RDIR", "d:\\right");
+  // The left side came from the command line.
+  std::strcpy(PathSlots[SIDE_LEFT].path, "E:\\CMD");
+  PathSlots[SIDE_LEFT].drive = 5;
+  load_settings(0, &swp_);
+  EXPECT_STREQ(PathSlots[SIDE_LEFT].path, "E:\\CMD");
+  EXPECT_EQ(PathSlots[SIDE_LEFT].drive, 5);
+  EXPECT_STREQ(PathSlots[SIDE_RIGHT].path, "d:\\right");
+  EXPECT_EQ(PathSlots[SIDE_RIGHT].drive, 'd' - 64);
+
+  // A directory text is cut to 260 characters.
+  const std::string long_dir = "C:\\" + std::string(300, 'x');
+  write_text("LDIR", long_dir.c_str());
+  std::memset(PathSlots[SIDE_LEFT].path, 0, sizeof PathSlots[SIDE_LEFT].path);
+  load_settings(0, &swp_);
+  EXPECT_EQ(std::string(PathSlots[SIDE_LEFT].path), long_dir.substr(0, 260));
+  EXPECT_EQ(PathSlots[SIDE_LEFT].drive, 3);
+}
+
+TEST_F(LoadSettingsTest, FontIsCutToThirtyOneCharacters) {
+  const std::string font = "10." + std::string(37, 'F');
+  ASSERT_EQ(font.size(), 40u);
+  write_text("FONT", font.c_str());
+  load_settings(0, &swp_);
+  EXPECT_EQ(std::string(PaneFont), font.substr(0, 31));
+
+  write_text("FONT", "12.Helv");
+  load_settings(0, &swp_);
+  EXPECT_STREQ(PaneFont, "12.Helv");
+}
+
+// Whole runs of the program in-process.
+using SettingsRunTest = ShellRunTest;
+
+TEST_F(SettingsRunTest, FreshStartUsesProposedPositionAndSavesAtExit) {
+  ASSERT_EQ(start({}), 1);
+  EXPECT_TRUE(shell_test::file_exists(ini_path()));
+  SWP proposed{};
+  ASSERT_TRUE(WinQueryTaskSizePos(session_.anchor, 0, &proposed));
+  SWP placed{};
+  ASSERT_TRUE(WinQueryWindowPos(MainFrame, &placed));
+  EXPECT_EQ(placed.x, proposed.x);
+  EXPECT_EQ(placed.y, proposed.y);
+  EXPECT_EQ(placed.cx, proposed.cx);
+  EXPECT_EQ(placed.cy, proposed.cy);
+  EXPECT_STREQ(PaneFont, "8.System VIO");
+
+  // The user moves and sizes the window before quitting.
+  ASSERT_TRUE(WinSetWindowPos(MainFrame, 0, 40, 30, 640, 480, SWP_MOVE | SWP_SIZE));
+  pm::run_until_idle();
+  quit();
+
+  std::vector<unsigned char> winpos;
+  ASSERT_TRUE(read_data("WINPOS", &winpos));
+  ASSERT_EQ(winpos.size(), 36u);
+  EXPECT_EQ(shell_test::le32(winpos, 0), 0u);
+  EXPECT_EQ(shell_test::le32(winpos, 4), 480u);
+  EXPECT_EQ(shell_test::le32(winpos, 8), 640u);
+  EXPECT_EQ(shell_test::le32(winpos, 12), 30u);
+  EXPECT_EQ(shell_test::le32(winpos, 16), 40u);
+  // No listing was shown, so neither pane got a font of its own.
+  std::string text;
+  EXPECT_FALSE(read_text("FONT", &text));
+  EXPECT_FALSE(read_text("LDIR", &text));
+  EXPECT_FALSE(read_text("RDIR", &text));
+  EXPECT_FALSE(read_data("OPTIONS", &winpos));
+}
+
+TEST_F(SettingsRunTest, CommandLineDirectoryBeatsProfileAndNothingIsSaved) {
+  write_text("LDIR", "C:\\PROFILE\\LEFT");
+  write_text("RDIR", "C:\\PROFILE\\RIGHT");
+  const std::string before = shell_test::read_file(ini_path());
+  ASSERT_EQ(start({"C:\\A"}), 1);
+  EXPECT_STREQ(PathSlots[SIDE_LEFT].path, "C:\\A");
+  EXPECT_STREQ(PathSlots[SIDE_RIGHT].path, "C:\\PROFILE\\RIGHT");
+  // The boxes show them.
+  char text[300] = "";
+  WinQueryWindowText(WinWindowFromID(MainClient, ID_DIRBOX_LEFT), sizeof text, text);
+  EXPECT_STREQ(text, "C:\\A");
+  WinQueryWindowText(WinWindowFromID(MainClient, ID_DIRBOX_RIGHT), sizeof text, text);
+  EXPECT_STREQ(text, "C:\\PROFILE\\RIGHT");
+  quit();
+  EXPECT_EQ(shell_test::read_file(ini_path()), before);
+}
+
+TEST_F(SettingsRunTest, MinimizedOrMaximizedFrameKeepsStateAndRestoreRectangle) {
+  struct Case {
+    ULONG fl;
+    LONG x, y, cx, cy;
+    uint32_t saved_x, saved_y;
+  };
+  const Case cases[] = {
+      {SWP_MAXIMIZE, 100, 50, 500, 400, 100, 50},
+      // Restore words are read as 16-bit unsigned values.
+      {SWP_MAXIMIZE, -4, -4, 500, 400, 65532, 65532},
+      {SWP_MINIMIZE, 60, 70, 420, 300, 60, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    write_data("WINPOS", winpos_bytes(c.fl | SWP_SIZE | SWP_MOVE, c.cy, c.cx, c.y, c.x));
+    ASSERT_EQ(start({}), 1);
+    SWP placed{};
+    ASSERT_TRUE(WinQueryWindowPos(MainFrame, &placed));
+    EXPECT_EQ(placed.fl & (SWP_MINIMIZE | SWP_MAXIMIZE), c.fl);
+    EXPECT_EQ(WinQueryWindowUShort(MainFrame, QWS_CXRESTORE), static_cast<USHORT>(c.cx));
+    EXPECT_EQ(WinQueryWindowUShort(MainFrame, QWS_CYRESTORE), static_cast<USHORT>(c.cy));
+    quit();
+
+    std::vector<unsigned char> winpos;
+    ASSERT_TRUE(read_data("WINPOS", &winpos));
+    ASSERT_EQ(winpos.size(), 36u);
+    // Only the state bits remain.
+    EXPECT_EQ(shell_test::le32(winpos, 0), c.fl);
+    EXPECT_EQ(shell_test::le32(winpos, 4), static_cast<uint32_t>(c.cy));
+    EXPECT_EQ(shell_test::le32(winpos, 8), static_cast<uint32_t>(c.cx));
+    EXPECT_EQ(shell_test::le32(winpos, 12), c.saved_y);
+    EXPECT_EQ(shell_test::le32(winpos, 16), c.saved_x);
+  }
+}
+
+TEST_F(SettingsRunTest, EmptyLeftBoxDeletesLeftDirectory) {
+  write_text("LDIR", "C:\\SOME\\LEFT");
+  write_text("RDIR", "C:\\SOME\\RIGHT");
+  ASSERT_EQ(start({}), 1);
+  EXPECT_STREQ(PathSlots[SIDE_LEFT].path, "C:\\SOME\\LEFT");
+  command(IDM_REMOVE_LEFT);
+  quit();
+  std::string text;
+  EXPECT_FALSE(read_text("LDIR", &text));
+  ASSERT_TRUE(read_text("RDIR", &text));
+  EXPECT_EQ(text, "C:\\SOME\\RIGHT");
+
+  // The next start has no left directory.
+  ASSERT_EQ(start({}), 1);
+  EXPECT_STREQ(PathSlots[SIDE_LEFT].path, "");
+  EXPECT_EQ(PathSlots[SIDE_LEFT].drive, 0);
+  EXPECT_STREQ(PathSlots[SIDE_RIGHT].path, "C:\\SOME\\RIGHT");
+}
+
+TEST_F(SettingsRunTest, FontComesFromLeftPaneFirst) {
+  ASSERT_EQ(start({}), 1);
+  HWND left = WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_LEFT), FID_CLIENT);
+  HWND right = WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_RIGHT), FID_CLIENT);
+  ASSERT_NE(left, 0u);
+  ASSERT_NE(right, 0u);
+  char left_font[] = "10.Courier";
+  char right_font[] = "12.Helv";
+  WinSetPresParam(left, PP_FONTNAMESIZE, sizeof left_font, left_font);
+  WinSetPresParam(right, PP_FONTNAMESIZE, sizeof right_font, right_font);
+  quit();
+  std::string text;
+  ASSERT_TRUE(read_text("FONT", &text));
+  EXPECT_EQ(text, "10.Courier");
+
+  // The right pane's font counts only when the left pane has none of its own.
+  ASSERT_EQ(start({}), 1);
+  EXPECT_STREQ(PaneFont, "10.Courier");
+  left = WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_LEFT), FID_CLIENT);
+  right = WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_RIGHT), FID_CLIENT);
+  WinRemovePresParam(left, PP_FONTNAMESIZE);
+  WinSetPresParam(right, PP_FONTNAMESIZE, sizeof right_font, right_font);
+  quit();
+  ASSERT_TRUE(read_text("FONT", &text));
+  EXPECT_EQ(text, "12.Helv");
+
+  // Neither pane has one: the key goes.
+  ASSERT_EQ(start({}), 1);
+  WinRemovePresParam(WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_LEFT), FID_CLIENT), PP_FONTNAMESIZE);
+  WinRemovePresParam(WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_RIGHT), FID_CLIENT), PP_FONTNAMESIZE);
+  quit();
+  EXPECT_FALSE(read_text("FONT", &text));
+}
+
+}  // namespace
