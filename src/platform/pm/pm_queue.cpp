@@ -419,13 +419,17 @@ void press_key(HWND hwnd, int qtKey, int qtModifiers, const std::string& text) {
     if (!w) return;
   }
   const auto mods = Qt::KeyboardModifiers(qtModifiers);
-  if (text.empty()) {
+  std::string typed = text;
+  // A keyboard's Shift gives the capital letter.
+  if (typed.empty() && qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z && !(mods & (Qt::ControlModifier | Qt::AltModifier)))
+    typed = std::string(1, static_cast<char>((mods & Qt::ShiftModifier) ? qtKey : qtKey - Qt::Key_A + 'a'));
+  if (typed.empty()) {
     QTest::keyPress(w, Qt::Key(qtKey), mods);
     QTest::keyRelease(w, Qt::Key(qtKey), mods);
   } else {
     if (!w) w = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::focusWidget();
     if (!w) return;
-    const QString t = QString::fromUtf8(text.c_str());
+    const QString t = QString::fromUtf8(typed.c_str());
     QTest::sendKeyEvent(QTest::Press, w, Qt::Key(qtKey), t, mods);
     QTest::sendKeyEvent(QTest::Release, w, Qt::Key(qtKey), t, mods);
   }
