@@ -83,7 +83,10 @@ void confirm_directory(HWND box) {
   path[0] = '\0';
   WinQueryWindowText(WinWindowFromID(box, CBID_EDIT), sizeof path, path);
   if (build_path(path, slot) == 1 && DosSetCurrentDir(path) == NO_ERROR) {
-    slot->drive = static_cast<unsigned char>(path[0]) - 64;
+    // The drive number of a lower-case letter would name no drive for the
+    // completion of later names (renames, copies) in this directory.
+    char letter = path[0] >= 'a' && path[0] <= 'z' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
+    slot->drive = static_cast<unsigned char>(letter) - 64;
     copy_cut(slot->path, path, TEXT_BUF);
     WinPostMsg(MainWin.client, UM_LOADDIR, MPFROM2SHORT(side, 1), MPVOID);
     WinSetFocus(HWND_DESKTOP, pane_of_side(side));

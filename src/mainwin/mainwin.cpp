@@ -243,8 +243,9 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_ERASEBACKGROUND:
       return (MRESULT)TRUE;
     case WM_DESTROY:
+      // The panes may still be destroyed after this and need their saved procedures.
       GpiDestroyPS(MainWin.ps);
-      MainWin = MainWindowState{};
+      MainWin.ps = 0;
       return 0;
     case WM_COMMAND:
       return main_command(hwnd, msg, mp1, mp2);

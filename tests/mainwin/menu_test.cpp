@@ -26,12 +26,11 @@ class Commands : public MainWindowTest {
     return r ? r->status : 0xFF;
   }
   bool crc_column_visible(int side) {
-    auto* first = static_cast<PFIELDINFO>(
-        PVOIDFROMMR(WinSendMsg(cnr(side), CM_QUERYDETAILFIELDINFO, MPVOID, MPFROMSHORT(CMA_FIRST))));
-    auto* crc = static_cast<PFIELDINFO>(
-        PVOIDFROMMR(WinSendMsg(cnr(side), CM_QUERYDETAILFIELDINFO, MPFROMP(first), MPFROMSHORT(CMA_NEXT))));
-    EXPECT_TRUE(crc != nullptr && crc != reinterpret_cast<PFIELDINFO>(-1));
-    return crc && crc != reinterpret_cast<PFIELDINFO>(-1) && !(crc->flData & CFA_INVISIBLE);
+    MRESULT first = WinSendMsg(cnr(side), CM_QUERYDETAILFIELDINFO, MPVOID, MPFROMSHORT(CMA_FIRST));
+    MRESULT second = WinSendMsg(cnr(side), CM_QUERYDETAILFIELDINFO, first, MPFROMSHORT(CMA_NEXT));
+    bool present = first && second && LONGFROMMR(second) != 0xFFFFFFFFu;
+    EXPECT_TRUE(present) << "the container has no CRC column";
+    return present && !(static_cast<PFIELDINFO>(PVOIDFROMMR(second))->flData & CFA_INVISIBLE);
   }
 };
 

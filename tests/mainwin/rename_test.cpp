@@ -48,6 +48,16 @@ TEST_F(Rename, NewNameReplacesTheOldInDiskListingAndPane) {
   EXPECT_TRUE(focus_in(pane(SIDE_LEFT)) || focus_in(cnr(SIDE_LEFT)));
 }
 
+// A drive letter typed in lower case still names the drive for the new name.
+TEST_F(Rename, WorksInADirectoryTypedInLowerCase) {
+  write_file("e/L/A.TXT", "alpha");
+  enter_directory(SIDE_LEFT, "e:\\l");
+  select(SIDE_LEFT, "A.TXT");
+  type_and_enter(start(SIDE_LEFT), "B.TXT");
+  EXPECT_EQ(read_file("e/L/B.TXT"), "alpha");
+  EXPECT_EQ(names(cnr(SIDE_LEFT)), (std::vector<std::string>{".", "B.TXT"}));
+}
+
 TEST_F(Rename, AMatchingFileIsMarkedAgainstTheOtherListing) {
   write_file("e/L/A.TXT", "same");
   write_file("e/R/A.TXT", "same");
