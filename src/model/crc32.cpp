@@ -1,6 +1,7 @@
 // CRC-32 of ISO-HDLC (zlib, Ethernet, ZIP): reflected, polynomial 0xEDB88320.
 #include <array>
 
+#include "crc32_paths.h"
 #include "doscalls.h"
 #include "model.h"
 
@@ -22,15 +23,19 @@ inline uint32_t step(uint32_t reg, unsigned char byte) {
   return (reg >> 8) ^ CRC_TABLE[(reg ^ byte) & 0xFF];
 }
 
-// Bytes per read of file_crc.
-constexpr ULONG READ_SIZE = 32 * 1024;
+// Bytes per read of file_crc: large reads cost few calls, and the block
+// still sits in the processor's cache when the CRC reads it.
+constexpr ULONG READ_SIZE = 256 * 1024;
+
+// One buffer for every file_crc: the scan runs on one thread, and a block this
+// size does not belong on the stack.
+alignas(64) unsigned char read_buffer[READ_SIZE];
 
 }  // namespace
 
-int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count) {
-  if (!value || !bytes) return -1;
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  uint32_t reg = ~*value;
+namespace crc32_paths {
+
+uint32_t table_update(uint32_t reg, const unsigned char* p, size_t count) {
   while (count >= 8) {
     reg = step(reg, p[0]);
     reg = step(reg, p[1]);
@@ -47,7 +52,15 @@ int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count) {
     reg = step(reg, *p++);
     --count;
   }
-  *value = ~reg;
+  return reg;
+}
+
+}  // namespace crc32_paths
+
+int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count) {
+  if (!value || !bytes) return -1;
+  static const crc32_paths::Update update = crc32_paths::best();
+  *value = ~update(~*value, static_cast<const unsigned char*>(bytes), count);
   return 1;
 }
 
@@ -64,7 +77,7 @@ int file_crc(const char* name, uint32_t* crc) {
                       nullptr);
   if (rc != NO_ERROR) return -1;
 
-  unsigned char buffer[READ_SIZE];
+  unsigned char* buffer = read_buffer;
   uint32_t value = 0;
   int result = 1;
   for (;;) {
