@@ -1,0 +1,116 @@
+// The comparison answers through an index over the second listing; these cases
+// hold it to the plain walk on random listings, sorted or not.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "model_test_util.h"
+
+namespace {
+
+// The walk as the comparison is defined: for each node, the first node of the
+// second listing that is not less in name (name bit, with or without CRC) or
+// has the same CRC text (CRC bit alone), then the tests of the set bits.
+int reference_compare(DirRecord* first, const DirRecord* second, OptionWord flags,
+                      std::vector<FileStatus>& marks) {
+  int all = 1;
+  marks.clear();
+  for (const FileNode* a = first->files; a; a = a->next) {
+    const FileNode* b = second->files;
+    if (flags & COMPARE_NAME) {
+      while (b && name_order(b->name, a->name) < 0) b = b->next;
+    } else if (flags & COMPARE_CRC) {
+      while (b && strcmp(b->crc, a->crc) != 0) b = b->next;
+    } else {
+      b = nullptr;
+    }
+    bool ok = b != nullptr;
+    if (ok && (flags & COMPARE_NAME)) ok = name_order(a->name, b->name) == 0;
+    if (ok && (flags & COMPARE_DATE)) ok = strcmp(a->date, b->date) == 0;
+    if (ok && (flags & COMPARE_SIZE)) ok = a->size == b->size;
+    if (ok && (flags & COMPARE_CRC)) ok = strcmp(a->crc, b->crc) == 0;
+    marks.push_back(ok ? FileStatus::matches : FileStatus::differs);
+    if (!ok) all = 0;
+  }
+  return all;
+}
+
+struct Listing {
+  DirRecord record{};
+  ~Listing() { free_files(&record); }
+};
+
+void fill(Listing& l, std::mt19937& rng, size_t count, bool sorted, bool wide_names) {
+  static const char* const names[] = {"a",   "A",  "ab", "AB", "aB",  "b",    "B",
+                                      "ba",  "c",  "_",  "[",  "\xe9", "\xc9", "readme.txt",
+                                      "README.TXT", "zz", "Zz", "a0",  "A0",   "a.b"};
+  static const char* const crcs[] = {"00000000", "0000000a", "deadbeef", "DEADBEEF", "ffffffff"};
+  static const char* const dates[] = {"01-02-03 04:05:06", "02/01/03 04:05:06", "Unknown date"};
+  FileNode** tail = &l.record.files;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = names[rng() % std::size(names)];
+    if (wide_names) name += std::to_string(rng() % (count + 1));
+    FileNode* n = testutil::node(name.c_str(), rng() % 3, crcs[rng() % std::size(crcs)],
+                                 dates[rng() % std::size(dates)]);
+    *tail = n;
+    tail = &n->next;
+  }
+  if (sorted) l.record.files = list_sort(l.record.files);
+}
+
+TEST(CompareIndex, MarksEqualThePlainWalk) {
+  std::mt19937 rng(1216);
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    bool wide = round % 3 == 0;
+    size_t max = round % 500 == 0 ? 2000 : 70;
+    Listing first, second;
+    fill(first, rng, rng() % max, rng() % 2 == 0, wide);
+    fill(second, rng, rng() % max, rng() % 2 == 0, wide);
+    // Every combination of the four bits, on the same pair.
+    for (OptionWord flags = 0; flags < 16; ++flags) {
+      std::vector<FileStatus> want;
+      int want_result = reference_compare(&first.record, &second.record, flags, want);
+      first.record.changed = 1;
+      int result = compare_dirs(&first.record, &second.record, flags);
+      ASSERT_EQ(result, want_result) << "round " << round << " flags " << flags;
+      EXPECT_EQ(first.record.changed, 0);
+      size_t i = 0;
+      for (const FileNode* n = first.record.files; n; n = n->next, ++i) {
+        ASSERT_EQ(n->status, want[i]) << "round " << round << " flags " << flags << " node " << i
+                                      << " " << n->name;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 3000 * 16);
+}
+
+// A listing compared with itself, and with a copy in reversed order.
+TEST(CompareIndex, SelfAndReversedCopy) {
+  std::mt19937 rng(5);
+  Listing first, reversed;
+  fill(first, rng, 500, true, true);
+  for (const FileNode* n = first.record.files; n; n = n->next) {
+    FileNode* copy = testutil::node(n->name, n->size, n->crc, n->date);
+    copy->next = reversed.record.files;
+    reversed.record.files = copy;
+  }
+  for (OptionWord flags : {COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE, COMPARE_CRC,
+                           COMPARE_NAME | COMPARE_CRC}) {
+    std::vector<FileStatus> want;
+    EXPECT_EQ(compare_dirs(&first.record, &first.record, flags),
+              reference_compare(&first.record, &first.record, flags, want));
+    int want_result = reference_compare(&first.record, &reversed.record, flags, want);
+    EXPECT_EQ(compare_dirs(&first.record, &reversed.record, flags), want_result);
+    size_t i = 0;
+    for (const FileNode* n = first.record.files; n; n = n->next, ++i) {
+      ASSERT_EQ(n->status, want[i]) << "flags " << flags << " node " << i;
+    }
+  }
+}
+
+}  // namespace
