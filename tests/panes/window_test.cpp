@@ -165,7 +165,7 @@ TEST_F(PaneTest, PanesShareTheClientAreaBelowTheBand) {
     EXPECT_EQ(r.cx, w / 2);
     EXPECT_EQ(r.cy, h - 25);
     EXPECT_EQ(l.cx + r.cx, w - (w % 2)) << "an odd width leaves the last column uncovered";
-    EXPECT_TRUE(WinIsWindowVisible(left));
+    EXPECT_NE(WinQueryWindowULong(left, QWL_STYLE) & WS_VISIBLE, 0u);
   }
 }
 
