@@ -58,8 +58,10 @@ class CnrDelegate : public QStyledItemDelegate {
   ContainerWidget* c_;
 };
 
+// Records allocated together share one zero-filled block, released with the
+// last of them.
 struct Owned {
-  std::unique_ptr<std::byte[]> mem;
+  std::shared_ptr<std::byte[]> block;
   size_t size = 0;
   bool inserted = false;
 };
@@ -77,6 +79,7 @@ class ContainerWidget : public QWidget {
   PRECORDCORE row(size_t i) const { return rows_[i]; }
   const FIELDINFO* column(size_t i) const { return columns_[i]; }
   QString string_at(PRECORDCORE r, ULONG off) const;
+  const char* text_at(PRECORDCORE r, ULONG off) const;
   HPOINTER pointer_at(PRECORDCORE r, ULONG off) const;
   ULONG ulong_at(PRECORDCORE r, ULONG off) const;
   QSize icon_size() const { return QSize(info_.slBitmapOrIcon.cx, info_.slBitmapOrIcon.cy); }
@@ -116,7 +119,7 @@ class ContainerWidget : public QWidget {
   MRESULT set_info(const CNRINFO* ci, ULONG mask);
   void structure_changed();
   void relayout();
-  void measure_rows(size_t from, size_t to, bool reset);
+  void measure(const std::vector<PRECORDCORE>& records);
   void apply_widths();
   void apply_split();
   void repaint_views();
@@ -304,13 +307,15 @@ ContainerWidget::~ContainerWidget() {
   splitter_ = nullptr;
 }
 
-QString ContainerWidget::string_at(PRECORDCORE r, ULONG off) const {
+const char* ContainerWidget::text_at(PRECORDCORE r, ULONG off) const {
   auto it = owned_.find(r);
-  if (it == owned_.end() || static_cast<size_t>(off) + sizeof(PSZ) > it->second.size) return {};
+  if (it == owned_.end() || static_cast<size_t>(off) + sizeof(PSZ) > it->second.size) return nullptr;
   PSZ s = nullptr;
   std::memcpy(&s, reinterpret_cast<const char*>(r) + off, sizeof s);
-  return from_bytes(s);
+  return s;
 }
+
+QString ContainerWidget::string_at(PRECORDCORE r, ULONG off) const { return from_bytes(text_at(r, off)); }
 
 HPOINTER ContainerWidget::pointer_at(PRECORDCORE r, ULONG off) const {
   auto it = owned_.find(r);
@@ -350,23 +355,25 @@ long ContainerWidget::index_of(PRECORDCORE r) const {
 MRESULT ContainerWidget::alloc_records(ULONG extra, ULONG count) {
   if (count == 0 || extra > kMaxExtra) return nullptr;
   const size_t size = sizeof(RECORDCORE) + extra;
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
-  try {
-    blocks.reserve(count);
-    for (ULONG i = 0; i < count; ++i) blocks.emplace_back(new std::byte[size]());
-    owned_.reserve(owned_.size() + count);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  constexpr size_t align = alignof(std::max_align_t);
+  const size_t stride = (size + align - 1) / align * align;
+  std::shared_ptr<std::byte[]> block(new (std::nothrow) std::byte[stride * count]());
+  if (!block) return nullptr;
   PRECORDCORE first = nullptr;
-  PRECORDCORE prev = nullptr;
-  for (auto& b : blocks) {
-    auto* r = reinterpret_cast<PRECORDCORE>(b.get());
-    r->cb = sizeof(RECORDCORE);
-    if (prev) prev->preccNextRecord = r;
-    if (!first) first = r;
-    prev = r;
-    owned_.emplace(r, Owned{std::move(b), size, false});
+  try {
+    owned_.reserve(owned_.size() + count);
+    PRECORDCORE prev = nullptr;
+    for (ULONG i = 0; i < count; ++i) {
+      auto* r = reinterpret_cast<PRECORDCORE>(block.get() + stride * i);
+      r->cb = sizeof(RECORDCORE);
+      if (prev) prev->preccNextRecord = r;
+      if (!first) first = r;
+      prev = r;
+      owned_.emplace(r, Owned{block, size, false});
+    }
+  } catch (const std::bad_alloc&) {
+    for (ULONG i = 0; i < count; ++i) owned_.erase(reinterpret_cast<PRECORDCORE>(block.get() + stride * i));
+    return nullptr;
   }
   return MRFROMP(first);
 }
@@ -374,11 +381,17 @@ MRESULT ContainerWidget::alloc_records(ULONG extra, ULONG count) {
 MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* ri) {
   if (!first || !ri || ri->cRecordsInsert == 0) return nullptr;
   std::vector<PRECORDCORE> chain;
-  std::unordered_set<PRECORDCORE> seen;
+  chain.reserve(ri->cRecordsInsert);
+  // Each record is marked on the way, which also catches a chain that loops.
+  auto undo = [this, &chain] {
+    for (PRECORDCORE c : chain) owned_[c].inserted = false;
+    return nullptr;
+  };
   PRECORDCORE r = first;
   for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
     auto it = owned_.find(r);
-    if (!r || it == owned_.end() || it->second.inserted || !seen.insert(r).second) return nullptr;
+    if (!r || it == owned_.end() || it->second.inserted) return undo();
+    it->second.inserted = true;
     chain.push_back(r);
     r = r->preccNextRecord;
   }
@@ -391,14 +404,11 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
       pos = rows_.size();
     } else {
       const long at = index_of(ri->pRecordOrder);
-      if (at < 0) return nullptr;
+      if (at < 0) return undo();
       pos = static_cast<size_t>(at) + 1;
     }
   }
-  for (PRECORDCORE c : chain) {
-    owned_[c].inserted = true;
-    c->flRecordAttr &= ~(CRA_CURSORED);
-  }
+  for (PRECORDCORE c : chain) c->flRecordAttr &= ~CRA_CURSORED;
   const size_t before = rows_.size();
   if (info_.pSortRecord) {
     PFNCNRSORT fn = info_.pSortRecord;
@@ -411,47 +421,33 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   }
   index_dirty_ = true;
   // Only the new records need measuring, unless the columns are unmeasured.
-  if (!widths_dirty_) {
-    for (PRECORDCORE c : chain) {
-      for (size_t col = 0; col < columns_.size(); ++col) {
-        const FIELDINFO* f = columns_[col];
-        if (f->flData & CFA_STRING) {
-          const int w = QFontMetrics(right_->font()).horizontalAdvance(string_at(c, f->offStruct));
-          widths_[col] = std::max(widths_[col], w);
-        }
-      }
-    }
-  }
+  if (!widths_dirty_) measure(chain);
   structure_changed();
   return mr_long(static_cast<long>(rows_.size()));
 }
 
 MRESULT ContainerWidget::remove_records(PRECORDCORE* list, USHORT count, USHORT flags) {
-  std::unordered_set<PRECORDCORE> gone;
+  std::vector<PRECORDCORE> gone;
   if (!list) {
     if (count != 0) return mr_long(-1);
-    gone.insert(rows_.begin(), rows_.end());
+    gone.swap(rows_);
+    cursored_ = nullptr;
+    anchor_ = nullptr;
   } else {
+    std::unordered_set<PRECORDCORE> set;
     for (USHORT i = 0; i < count; ++i) {
       if (!is_inserted(list[i])) return mr_long(-1);
-      gone.insert(list[i]);
+      if (set.insert(list[i]).second) gone.push_back(list[i]);
     }
-  }
-  if (gone.size() == rows_.size()) {
-    rows_.clear();
-  } else {
-    std::erase_if(rows_, [&gone](PRECORDCORE r) { return gone.count(r) != 0; });
+    std::erase_if(rows_, [&set](PRECORDCORE r) { return set.count(r) != 0; });
+    if (set.count(cursored_)) cursored_ = nullptr;
+    if (set.count(anchor_)) anchor_ = nullptr;
   }
   index_dirty_ = true;
-  if (gone.count(cursored_)) cursored_ = nullptr;
-  if (gone.count(anchor_)) anchor_ = nullptr;
   for (PRECORDCORE r : gone) {
     r->flRecordAttr &= ~CRA_CURSORED;
-    if (flags & CMA_FREE) {
-      free_record(r);
-    } else {
-      owned_[r].inserted = false;
-    }
+    if (flags & CMA_FREE) free_record(r);
+    else owned_[r].inserted = false;
   }
   widths_dirty_ = true;
   structure_changed();
@@ -684,21 +680,47 @@ void ContainerWidget::structure_changed() {
   relayout();
 }
 
-void ContainerWidget::measure_rows(size_t from, size_t to, bool reset) {
-  if (reset) widths_.assign(columns_.size(), 0);
+// Widens the columns' measured content to these records without shaping
+// every text: plain ASCII adds up the advances of its characters, and other
+// texts are measured only when they could be wider than the widest so far.
+void ContainerWidget::measure(const std::vector<PRECORDCORE>& records) {
   const QFontMetrics fm(right_->font());
+  const size_t maxChar = static_cast<size_t>(std::max(fm.maxWidth(), 1));
+  int advance[128] = {};
+  for (int c = 32; c < 127; ++c) advance[c] = fm.horizontalAdvance(QLatin1Char(static_cast<char>(c)));
+  std::vector<std::pair<size_t, const char*>> others;
   for (size_t col = 0; col < columns_.size(); ++col) {
     const FIELDINFO* f = columns_[col];
     if (!(f->flData & CFA_STRING)) continue;
-    int w = widths_[col];
-    for (size_t i = from; i < to; ++i) w = std::max(w, fm.horizontalAdvance(string_at(rows_[i], f->offStruct)));
-    widths_[col] = w;
+    int best = widths_[col];
+    others.clear();
+    for (PRECORDCORE r : records) {
+      const char* s = text_at(r, f->offStruct);
+      if (!s) continue;
+      int w = 0;
+      size_t len = 0;
+      bool plain = true;
+      for (; s[len]; ++len) {
+        const auto b = static_cast<unsigned char>(s[len]);
+        if (b < 32 || b >= 127) plain = false;
+        else w += advance[b];
+      }
+      if (plain) best = std::max(best, w);
+      else others.emplace_back(len, s);
+    }
+    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [len, s] : others) {
+      if (len * maxChar <= static_cast<size_t>(best)) break;
+      best = std::max(best, fm.horizontalAdvance(QString::fromUtf8(s, static_cast<qsizetype>(len))));
+    }
+    widths_[col] = best;
   }
 }
 
 void ContainerWidget::apply_widths() {
   if (widths_dirty_ || widths_.size() != columns_.size()) {
-    measure_rows(0, rows_.size(), true);
+    widths_.assign(columns_.size(), 0);
+    measure(rows_);
     widths_dirty_ = false;
   }
   const QFontMetrics fm(right_->font());
