@@ -121,8 +121,8 @@ KELMO_VPCLMUL inline __m512i fold64(__m512i x, __m512i k, __m512i data) {
 }
 
 KELMO_VPCLMUL inline __m512i wide(Fold k) {
-  return _mm512_broadcast_i32x4(
-      _mm_set_epi64x(static_cast<long long>(k.hi), static_cast<long long>(k.lo)));
+  auto lo = static_cast<long long>(k.lo), hi = static_cast<long long>(k.hi);
+  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
 }
 
 KELMO_VPCLMUL uint32_t vpclmul_fold(uint32_t reg, const unsigned char* p, size_t n) {
@@ -160,10 +160,12 @@ KELMO_VPCLMUL uint32_t vpclmul_fold(uint32_t reg, const unsigned char* p, size_t
                                           static_cast<long long>(K384.lo));
   __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(z0, gather, 0x00),
                                    _mm512_clmulepi64_epi128(z0, gather, 0x11));
-  __m128i x = _mm512_extracti32x4_epi32(z0, 3);
-  x = _mm_ternarylogic_epi64(x, _mm512_extracti32x4_epi32(moved, 0),
-                             _mm512_extracti32x4_epi32(moved, 1), 0x96);
-  x = _mm_xor_si128(x, _mm512_extracti32x4_epi32(moved, 2));
+  // Through memory: the lane extracts of this compiler's headers warn.
+  alignas(64) __m128i lanes[4], last[4];
+  _mm512_store_si512(lanes, moved);
+  _mm512_store_si512(last, z0);
+  __m128i x = _mm_ternarylogic_epi64(last[3], lanes[0], lanes[1], 0x96);
+  x = _mm_xor_si128(x, lanes[2]);
   return finish(x, p, n);
 }
 

@@ -1,0 +1,165 @@
+// Model benchmarks, each beside its reference:
+//   CRC-32 of 256 MiB in memory: crc32_accumulate against zlib's crc32() and
+//   against the one-table loop;
+//   compare_dirs of two 100,000-node listings, and the one-node-at-a-time walk
+//   on smaller listings (its time grows with the product of the lengths).
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "crc32_paths.h"
+#include "model.h"
+
+namespace {
+
+constexpr size_t CRC_BYTES = 256u << 20;
+
+const std::vector<unsigned char>& crc_data() {
+  static std::vector<unsigned char> data = [] {
+    std::vector<unsigned char> d(CRC_BYTES);
+    std::mt19937_64 rng(42);
+    for (size_t i = 0; i < d.size(); i += 8) {
+      uint64_t v = rng();
+      memcpy(&d[i], &v, 8);
+    }
+    return d;
+  }();
+  return data;
+}
+
+void BM_crc32_accumulate(benchmark::State& state) {
+  const auto& d = crc_data();
+  for (auto _ : state) {
+    uint32_t value = 0;
+    crc32_accumulate(&value, d.data(), static_cast<uint32_t>(d.size()));
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+
+void BM_zlib_crc32(benchmark::State& state) {
+  const auto& d = crc_data();
+  for (auto _ : state) {
+    uLong value = crc32(0L, Z_NULL, 0);
+    value = crc32_z(value, d.data(), d.size());
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+
+template <crc32_paths::Update update>
+void BM_crc32_path(benchmark::State& state) {
+  const auto& d = crc_data();
+  for (auto _ : state) {
+    uint32_t reg = update(0xFFFFFFFFu, d.data(), d.size());
+    benchmark::DoNotOptimize(reg);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+
+// A listing of count files named like a real folder's ("file00042.dat"), in
+// name order; the CRC texts of equal names agree unless differ says otherwise.
+struct Listing {
+  DirRecord record{};
+  Listing(size_t count, uint32_t seed, bool shuffle) {
+    std::mt19937 rng(seed);
+    std::vector<FileNode*> nodes;
+    for (size_t i = 0; i < count; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "File%06zu.dat", i);
+      size_t len = strlen(name);
+      auto* n = static_cast<FileNode*>(calloc(1, sizeof(FileNode) + len + 1));
+      n->size = static_cast<int64_t>(i * 37 % 100000);
+      // One file in a hundred differs between the two listings.
+      uint32_t crc = static_cast<uint32_t>(i * 2654435761u) ^ (i % 100 == 0 ? seed : 0);
+      snprintf(n->crc, sizeof n->crc, "%08x", crc);
+      snprintf(n->date, sizeof n->date, "%02zu-03-24 12:%02zu:%02zu", i % 28 + 1, i % 60,
+               i * 7 % 60);
+      n->status = FileStatus::unmarked;
+      n->kind = FileKind::regular;
+      memcpy(n->name, name, len + 1);
+      nodes.push_back(n);
+    }
+    if (shuffle) std::shuffle(nodes.begin(), nodes.end(), rng);
+    FileNode** tail = &record.files;
+    for (FileNode* n : nodes) {
+      *tail = n;
+      tail = &n->next;
+    }
+  }
+  ~Listing() { free_files(&record); }
+};
+
+void BM_compare_dirs(benchmark::State& state) {
+  size_t count = static_cast<size_t>(state.range(0));
+  OptionWord flags = static_cast<OptionWord>(state.range(1));
+  bool shuffled = state.range(2) != 0;
+  Listing first(count, 1, false), second(count, 2, shuffled);
+  for (auto _ : state) benchmark::DoNotOptimize(compare_dirs(&first.record, &second.record, flags));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+// The walk as defined: for every node, from the head of the second listing.
+int walk_compare(DirRecord* first, const DirRecord* second, OptionWord flags) {
+  int all = 1;
+  for (FileNode* a = first->files; a; a = a->next) {
+    const FileNode* b = second->files;
+    if (flags & COMPARE_NAME) {
+      while (b && name_order(b->name, a->name) < 0) b = b->next;
+    } else if (flags & COMPARE_CRC) {
+      while (b && strcmp(b->crc, a->crc) != 0) b = b->next;
+    } else {
+      b = nullptr;
+    }
+    bool ok = b != nullptr;
+    if (ok && (flags & COMPARE_NAME)) ok = name_order(a->name, b->name) == 0;
+    if (ok && (flags & COMPARE_DATE)) ok = strcmp(a->date, b->date) == 0;
+    if (ok && (flags & COMPARE_SIZE)) ok = a->size == b->size;
+    if (ok && (flags & COMPARE_CRC)) ok = strcmp(a->crc, b->crc) == 0;
+    a->status = ok ? FileStatus::matches : FileStatus::differs;
+    if (!ok) all = 0;
+  }
+  first->changed = 0;
+  return all;
+}
+
+void BM_walk_compare(benchmark::State& state) {
+  size_t count = static_cast<size_t>(state.range(0));
+  OptionWord flags = static_cast<OptionWord>(state.range(1));
+  Listing first(count, 1, false), second(count, 2, false);
+  for (auto _ : state) benchmark::DoNotOptimize(walk_compare(&first.record, &second.record, flags));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+constexpr int64_t NDS = COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE;
+constexpr int64_t ALL = NDS | COMPARE_CRC;
+
+}  // namespace
+
+BENCHMARK(BM_crc32_accumulate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_crc32_path<crc32_paths::table_update>)->Name("BM_crc32_table")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_compare_dirs)
+    ->ArgNames({"n", "flags", "shuffled"})
+    ->Args({100000, NDS, 0})
+    ->Args({100000, ALL, 0})
+    ->Args({100000, COMPARE_CRC, 0})
+    ->Args({100000, COMPARE_CRC | COMPARE_SIZE, 1})
+    ->Args({100000, NDS, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_walk_compare)
+    ->ArgNames({"n", "flags"})
+    ->Args({10000, NDS})
+    ->Args({10000, COMPARE_CRC})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
