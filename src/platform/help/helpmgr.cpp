@@ -27,6 +27,16 @@ constexpr qint64 kMaxLibraryBytes = 16 * 1024 * 1024;
 // Bound on owner/parent walks, against cycles.
 constexpr int kMaxDepth = 64;
 
+// The viewer may be in one of its own handlers when its instance goes (a
+// followed link whose HM_ERROR makes the program destroy help), so it is
+// deleted later.
+struct ViewerDeleter {
+  void operator()(help::Viewer* v) const {
+    v->hide();
+    v->deleteLater();
+  }
+};
+
 struct Instance {
   HWND hwnd = 0;
   HAB hab = 0;
@@ -38,7 +48,7 @@ struct Instance {
   HWND active = 0;  // set by HM_SET_ACTIVE_WINDOW; 0: the associated window
   HWND relative = 0;
   bool showPanelId = false;
-  std::unique_ptr<help::Viewer> viewer;
+  std::unique_ptr<help::Viewer, ViewerDeleter> viewer;
 };
 
 std::map<HWND, std::unique_ptr<Instance>>& instances() {
@@ -190,10 +200,10 @@ MRESULT display(Instance* in, unsigned panel);
 help::Viewer* viewer_of(Instance* in) {
   if (!in->viewer) {
     const HWND hwnd = in->hwnd;
-    in->viewer = std::make_unique<help::Viewer>(&in->lib, [hwnd](unsigned panel) {
+    in->viewer.reset(new help::Viewer(&in->lib, [hwnd](unsigned panel) {
       Instance* self = instance(hwnd);
       return self && display(self, panel) == MRFROMLONG(0);
-    });
+    }));
     in->viewer->setWindowTitle(QString::fromUtf8(in->title.c_str()));
     in->viewer->set_show_panel_id(in->showPanelId);
   }
@@ -334,15 +344,6 @@ bool help_request(HWND focus, HWND menu, USHORT item) {
 }
 
 bool on_help_key(HWND focus) {
-  // F1 inside a help window explains the help window.
-  if (QWidget* active = QApplication::activeWindow()) {
-    for (auto& [handle, in] : instances()) {
-      if (in->viewer && in->viewer.get() == active) {
-        display(in.get(), help::kUsingHelpPanel);
-        return true;
-      }
-    }
-  }
   HWND menu = 0;
   USHORT item = 0;
   if (!pm::detail::menu_help_context(&menu, &item)) menu = 0;

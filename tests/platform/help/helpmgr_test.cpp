@@ -363,6 +363,29 @@ TEST_F(HelpTest, FunctionKeyOneReachesTheManagerThroughTheLayer) {
   EXPECT_EQ(shown(), 520);
 }
 
+TEST_F(HelpTest, FunctionKeyInAnOpenPopupMenuAsksItsOwner) {
+  static const MENUITEMTEMPLATE items[] = {
+      {1002, MIS_TEXT, 0, "~Copy", nullptr, 0},
+      {1004, MIS_TEXT, 0, "~Move", nullptr, 0},
+  };
+  ASSERT_TRUE(WinRegisterMenuTemplate(1000, items, 2));
+  start_help();
+  HWND popup = WinLoadMenu(pane_, 0, 1000);
+  ASSERT_NE(popup, 0u);
+  ASSERT_TRUE(WinPopupMenu(pane_, pane_, popup, 5, 5, 1004, PU_SELECTITEM | PU_KEYBOARD | PU_MOUSEBUTTON1));
+  set_active(popup);
+  g_subitemAnswer = TRUE;
+  pm::run_until_idle();
+  pm::press_key(popup, Qt::Key_F1);
+  pm::run_until_idle();
+  const auto asked = seen(HM_HELPSUBITEM_NOT_FOUND);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].hwnd, pane_);
+  EXPECT_EQ(static_cast<SHORT>(asked[0].mp1 & 0xFFFF), HLPM_MENU);
+  EXPECT_EQ(asked[0].mp2 & 0xFFFF, 1004u);
+  WinDestroyWindow(popup);
+}
+
 // --- HM_ commands ------------------------------------------------------------
 
 TEST_F(HelpTest, KeysHelpShowsThePanelTheActiveWindowNames) {
