@@ -237,6 +237,37 @@ TEST_F(SettingsRunTest, MinimizedOrMaximizedFrameKeepsStateAndRestoreRectangle) 
   }
 }
 
+TEST_F(SettingsRunTest, ProfileLandsInStartDirectoryAfterLoadingAnother) {
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  ASSERT_EQ(start({}), 1);
+  // The user enters a directory in the left box; loading makes it current.
+  HWND box = WinWindowFromID(MainClient, ID_DIRBOX_LEFT);
+  const std::string typed = dos::drive_path(sub);
+  WinSetWindowText(WinWindowFromID(box, CBID_EDIT), typed.c_str());
+  WinSendMsg(MainClient, WM_CONTROL, MPFROM2SHORT(ID_DIRBOX_LEFT, CBN_ENTER), MPFROMHWND(box));
+  pm::run_until_idle();
+  char current[300] = "";
+  ULONG size = sizeof current;
+  ASSERT_EQ(DosQueryCurrentDir(0, reinterpret_cast<PBYTE>(current), &size), 0u);
+  ASSERT_EQ(std::string("C:\\") + current, typed);
+  quit();
+
+  EXPECT_FALSE(shell_test::file_exists(sub + "/KELMO.INI"));
+  std::string text;
+  ASSERT_TRUE(read_text("LDIR", &text));
+  std::string upper = typed;
+  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(text, upper);
+  // The pane showed a listing, so it carried the font.
+  ASSERT_TRUE(read_text("FONT", &text));
+  EXPECT_EQ(text, "8.System VIO");
+  // The start directory is current again.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), dir_);
+}
+
 TEST_F(SettingsRunTest, EmptyLeftBoxDeletesLeftDirectory) {
   write_text("LDIR", "C:\\SOME\\LEFT");
   write_text("RDIR", "C:\\SOME\\RIGHT");
