@@ -2,6 +2,10 @@
 // child window's creation.
 #include "main_window_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mwtest {
 namespace {
 
@@ -106,6 +110,10 @@ TEST(MainWindowCreation, MissingPaneClassEndsWithStatus8) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+#if defined(__SANITIZE_ADDRESS__)
+        // The process ends at once by design; what it holds then is no leak.
+        __lsan_disable();
+#endif
         start_window_system(false);
         HWND client = 0;
         HWND frame = create_main_frame(&client);

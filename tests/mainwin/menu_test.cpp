@@ -271,3 +271,44 @@ TEST_F(Commands, HelpQueriesOfTheHelpManager) {
 
 }  // namespace
 }  // namespace mwtest
+
+namespace mwtest {
+namespace {
+
+// Stands in for the help instance and records what reaches it.
+std::vector<ULONG> help_messages;
+ULONG ext_help_result = 0;
+
+MRESULT HelpRecorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg >= HM_DISMISS_WINDOW && msg <= HM_SET_HELP_LIBRARY_NAME) {
+    help_messages.push_back(msg);
+    return msg == HM_EXT_HELP ? MRFROMLONG(ext_help_result) : 0;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Commands, HelpCommandsTalkToTheHelpInstance) {
+  WinRegisterClass(WinQueryAnchorBlock(client_), "HelpRecorder", HelpRecorderProc, 0, 0);
+  HWND recorder = WinCreateWindow(HWND_OBJECT, "HelpRecorder", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+  ASSERT_NE(recorder, 0u);
+  HelpInstance = recorder;
+  help_messages.clear();
+
+  choose(IDM_HELP_INDEX);
+  choose(IDM_HELP_GENERAL);
+  choose(IDM_HELP_USING);
+  choose(IDM_HELP_KEYS);
+  EXPECT_EQ(help_messages, (std::vector<ULONG>{HM_HELP_INDEX, HM_EXT_HELP, HM_DISPLAY_HELP, HM_KEYS_HELP}));
+  EXPECT_FALSE(beeped());
+
+  ext_help_result = 1;  // the help manager reports an error
+  choose(IDM_HELP_GENERAL);
+  ext_help_result = 0;
+  EXPECT_TRUE(beeped());
+
+  HelpInstance = 0;
+  WinDestroyWindow(recorder);
+}
+
+}  // namespace
+}  // namespace mwtest
