@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crc32_paths.h"
+#include "doscalls.h"
 #include "model.h"
 
 namespace {
@@ -62,11 +65,16 @@ void BM_crc32_path(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 
-// A listing of count files named like a real folder's ("file00042.dat"), in
-// name order; the CRC texts of equal names agree unless differ says otherwise.
+// How a listing lies: in name order with its nodes in memory in the same
+// order; in name order with the nodes scattered (as after a scan, which sorts
+// nodes allocated in the directory's own order); in no order at all.
+enum Layout { SORTED = 0, SORTED_SCATTERED = 1, UNSORTED = 2 };
+
+// A listing of count files named like a real folder's ("File000042.dat"). One
+// file in a hundred has another CRC text in each listing.
 struct Listing {
   DirRecord record{};
-  Listing(size_t count, uint32_t seed, bool shuffle) {
+  Listing(size_t count, uint32_t seed, int layout) {
     std::mt19937 rng(seed);
     std::vector<FileNode*> nodes;
     for (size_t i = 0; i < count; ++i) {
@@ -75,7 +83,6 @@ struct Listing {
       size_t len = strlen(name);
       auto* n = static_cast<FileNode*>(calloc(1, sizeof(FileNode) + len + 1));
       n->size = static_cast<int64_t>(i * 37 % 100000);
-      // One file in a hundred differs between the two listings.
       uint32_t crc = static_cast<uint32_t>(i * 2654435761u) ^ (i % 100 == 0 ? seed : 0);
       snprintf(n->crc, sizeof n->crc, "%08x", crc);
       snprintf(n->date, sizeof n->date, "%02zu-03-24 12:%02zu:%02zu", i % 28 + 1, i % 60,
@@ -85,12 +92,28 @@ struct Listing {
       memcpy(n->name, name, len + 1);
       nodes.push_back(n);
     }
-    if (shuffle) std::shuffle(nodes.begin(), nodes.end(), rng);
+    if (layout == SORTED_SCATTERED) {
+      // Reallocate in a random order, then link in name order.
+      std::vector<size_t> order(count);
+      for (size_t i = 0; i < count; ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      std::vector<FileNode*> moved(count);
+      for (size_t i : order) {
+        size_t bytes = sizeof(FileNode) + strlen(nodes[i]->name) + 1;
+        moved[i] = static_cast<FileNode*>(malloc(bytes));
+        memcpy(moved[i], nodes[i], bytes);
+      }
+      for (FileNode* n : nodes) free(n);
+      nodes = moved;
+    } else if (layout == UNSORTED) {
+      std::shuffle(nodes.begin(), nodes.end(), rng);
+    }
     FileNode** tail = &record.files;
     for (FileNode* n : nodes) {
       *tail = n;
       tail = &n->next;
     }
+    *tail = nullptr;
   }
   ~Listing() { free_files(&record); }
 };
@@ -98,10 +121,26 @@ struct Listing {
 void BM_compare_dirs(benchmark::State& state) {
   size_t count = static_cast<size_t>(state.range(0));
   OptionWord flags = static_cast<OptionWord>(state.range(1));
-  bool shuffled = state.range(2) != 0;
-  Listing first(count, 1, false), second(count, 2, shuffled);
+  int layout = static_cast<int>(state.range(2));
+  Listing first(count, 1, layout == UNSORTED ? SORTED_SCATTERED : layout),
+      second(count, 2, layout);
   for (auto _ : state) benchmark::DoNotOptimize(compare_dirs(&first.record, &second.record, flags));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+// The floor of any comparison: one pass along each listing, reading what a
+// comparison must read of every node.
+void BM_traverse_both(benchmark::State& state) {
+  size_t count = static_cast<size_t>(state.range(0));
+  int layout = static_cast<int>(state.range(1));
+  Listing first(count, 1, layout == UNSORTED ? SORTED_SCATTERED : layout),
+      second(count, 2, layout);
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (const FileNode* n = first.record.files; n; n = n->next) sum += n->size + n->name[0];
+    for (const FileNode* n = second.record.files; n; n = n->next) sum += n->size + n->name[0];
+    benchmark::DoNotOptimize(sum);
+  }
 }
 
 // The walk as defined: for every node, from the head of the second listing.
@@ -131,9 +170,28 @@ int walk_compare(DirRecord* first, const DirRecord* second, OptionWord flags) {
 void BM_walk_compare(benchmark::State& state) {
   size_t count = static_cast<size_t>(state.range(0));
   OptionWord flags = static_cast<OptionWord>(state.range(1));
-  Listing first(count, 1, false), second(count, 2, false);
+  Listing first(count, 1, SORTED_SCATTERED), second(count, 2, SORTED_SCATTERED);
   for (auto _ : state) benchmark::DoNotOptimize(walk_compare(&first.record, &second.record, flags));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+// Two scans of the directory named by KELMO_BENCH_DIR, nodes as a real scan
+// lays them out; skipped when it is not set.
+void BM_compare_scanned(benchmark::State& state) {
+  const char* host = getenv("KELMO_BENCH_DIR");
+  std::string path = host ? dos::drive_path(host) : std::string();
+  DirRecord first{}, second{};
+  if (path.empty() || scan_dir(&first, path.c_str(), 0) != 1 ||
+      scan_dir(&second, path.c_str(), 0) != 1) {
+    free_files(&first);
+    free_files(&second);
+    state.SkipWithError("KELMO_BENCH_DIR names no directory to scan");
+    return;
+  }
+  OptionWord flags = static_cast<OptionWord>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(compare_dirs(&first, &second, flags));
+  free_files(&first);
+  free_files(&second);
 }
 
 constexpr int64_t NDS = COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE;
@@ -147,12 +205,26 @@ BENCHMARK(BM_crc32_path<crc32_paths::table_update>)->Name("BM_crc32_table")
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_compare_dirs)
-    ->ArgNames({"n", "flags", "shuffled"})
-    ->Args({100000, NDS, 0})
-    ->Args({100000, ALL, 0})
-    ->Args({100000, COMPARE_CRC, 0})
-    ->Args({100000, COMPARE_CRC | COMPARE_SIZE, 1})
-    ->Args({100000, NDS, 1})
+    ->ArgNames({"n", "flags", "layout"})
+    ->Args({100000, NDS, SORTED})
+    ->Args({100000, NDS, SORTED_SCATTERED})
+    ->Args({100000, ALL, SORTED_SCATTERED})
+    ->Args({100000, COMPARE_CRC, SORTED_SCATTERED})
+    ->Args({100000, COMPARE_CRC | COMPARE_SIZE, UNSORTED})
+    ->Args({100000, NDS, UNSORTED})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_compare_scanned)
+    ->ArgNames({"flags"})
+    ->Arg(NDS)
+    ->Arg(COMPARE_CRC)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_traverse_both)
+    ->ArgNames({"n", "layout"})
+    ->Args({100000, SORTED})
+    ->Args({100000, SORTED_SCATTERED})
+    ->Args({100000, UNSORTED})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_walk_compare)
