@@ -64,7 +64,9 @@ void layout_frame(HWND hwnd) {
   if (HWND c = frame_client(hwnd)) {
     RECTL r;
     frame_client_rect(w, &r);
-    set_window_pos(c, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_MOVE | SWP_SIZE);
+    // The client is a frame control: laying the frame out shows it, as it
+    // shows the menu bar (a pane's container is created without WS_VISIBLE).
+    set_window_pos(c, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_MOVE | SWP_SIZE | SWP_SHOW);
   }
 }
 

@@ -237,11 +237,13 @@ TEST_F(WindowTest, FrameClassLaysOutItsClientAlsoInAChildFrame) {
   const HWND pane = WinCreateWindow(main, "PaneLike", "Container red", WS_VISIBLE, 0, 0, 300, 200, main, HWND_TOP,
                                     405, &fcd, nullptr);
   ASSERT_NE(pane, 0u);
-  const HWND inner = WinCreateWindow(pane, "LogClass", nullptr, WS_VISIBLE, 0, 0, 0, 0, pane, HWND_BOTTOM, FID_CLIENT,
-                                     nullptr, nullptr);
+  // Created without WS_VISIBLE, as the program's panes create their container.
+  const HWND inner =
+      WinCreateWindow(pane, "LogClass", nullptr, 0, 0, 0, 0, 0, pane, HWND_BOTTOM, FID_CLIENT, nullptr, nullptr);
   ASSERT_NE(inner, 0u);
   WinPostMsg(pane, WM_UPDATEFRAME, MPVOID, MPVOID);
   pm::run_until_idle();
+  EXPECT_TRUE(WinIsWindowVisible(inner));
   SWP is;
   ASSERT_TRUE(WinQueryWindowPos(inner, &is));
   RECTL pr{0, 0, 300, 200};
