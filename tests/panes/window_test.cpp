@@ -24,6 +24,17 @@ std::string font_of(HWND window) {
   return font;
 }
 
+TEST_F(PaneTest, EachPaneHoldsItsContainerAsClientAndBottomChild) {
+  for (HWND pane : {left, right}) {
+    HWND container = WinWindowFromID(pane, FID_CLIENT);
+    EXPECT_EQ(WinQueryWindow(pane, QW_BOTTOM), container);  // how the main window finds it
+    EXPECT_EQ(WinQueryWindow(container, QW_OWNER), pane);
+    EXPECT_EQ(WinQueryWindowULong(container, QWL_STYLE) & 0xFFFF, ULONG{CCS_MULTIPLESEL | CCS_READONLY});
+  }
+  EXPECT_TRUE(columns(left_cnr).empty());
+  EXPECT_EQ(record_count(SIDE_LEFT), 0u);
+}
+
 TEST_F(PaneTest, FirstPrepareSetsUpColumnsViewFontAndSplitBar) {
   DirRecord* dir = insert_dir(&DirRing, PathSlots[SIDE_LEFT].path);
   WinSetWindowPos(left_cnr, 0, 0, 0, 501, 300, SWP_SIZE);
