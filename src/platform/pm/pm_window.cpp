@@ -941,6 +941,10 @@ BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     value.push_back('\0');
     w->presParams[id] = value;
     if (w->peer) w->peer->setFont(f);
+    // Submenus are windows of their own in Qt: they take the menu's font.
+    if (w->menu)
+      for (const auto& item : w->menu->items)
+        if (Window* sub = win(item.submenu); sub && sub->peer && !sub->presParams.count(id)) sub->peer->setFont(f);
   } else {
     w->presParams[id] = value;
     if (w->peer) w->peer->update();
