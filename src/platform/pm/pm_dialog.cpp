@@ -19,7 +19,10 @@ pm::DialogHandler g_dialogHandler;
 // character height of the dialog font.
 void dialog_units(LONG* cxUnit4, LONG* cyUnit8) {
   const QFontMetrics fm(QApplication::font());
-  *cxUnit4 = std::max(4, fm.averageCharWidth());
+  // The average over the alphabet, as the original system measures it; a
+  // font's own average width is often narrower than real text.
+  const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  *cxUnit4 = std::max(4, (fm.horizontalAdvance(alphabet) + 51) / 52);
   *cyUnit8 = std::max(8, fm.height());
 }
 
