@@ -106,7 +106,11 @@ int load_settings(HAB anchor, PSWP position) {
   char name[sizeof ProgramName + 4];
   make_profile_name(name, sizeof name);
   HINI profile = PrfOpenProfile(anchor, name);
-  if (!profile) return -1;
+  if (!profile) {
+    // The panes cannot show a listing without a font.
+    if (PaneFont[0] == '\0') copy_cut(PaneFont, DefaultFont, sizeof PaneFont - 1);
+    return -1;
+  }
   make_profile_app(name, sizeof name);
 
   int result = -1;

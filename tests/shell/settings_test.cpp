@@ -60,6 +60,10 @@ TEST_F(LoadSettingsTest, ProfileThatCannotBeOpenedReadsNothing) {
   EXPECT_TRUE(swp_untouched());
   EXPECT_STREQ(PaneFont, "unchanged");
   EXPECT_FALSE(OptionsLoaded);
+  // An empty font would leave the panes unable to show a listing.
+  PaneFont[0] = '\0';
+  EXPECT_EQ(load_settings(0, &swp_), -1);
+  EXPECT_STREQ(PaneFont, "8.System VIO");
 }
 
 TEST_F(LoadSettingsTest, WindowPositionOnlyWithExactlyThirtySixBytes) {
@@ -266,6 +270,28 @@ TEST_F(SettingsRunTest, ProfileLandsInStartDirectoryAfterLoadingAnother) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd), dir_);
+}
+
+// A start directory where no profile can be kept must not cost the panes their
+// font: without one no listing could be shown.
+TEST_F(SettingsRunTest, ProfileThatCannotBeOpenedLeavesPanesWorking) {
+  ASSERT_EQ(mkdir(ini_path().c_str(), 0755), 0);
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::ofstream(sub + "/file.txt") << "contents";
+  ASSERT_EQ(start({}), 1);
+  EXPECT_STREQ(PaneFont, "8.System VIO");
+  dos::clear_beep_log();
+  HWND box = WinWindowFromID(MainClient, ID_DIRBOX_LEFT);
+  WinSetWindowText(WinWindowFromID(box, CBID_EDIT), dos::drive_path(sub).c_str());
+  WinSendMsg(MainClient, WM_CONTROL, MPFROM2SHORT(ID_DIRBOX_LEFT, CBN_ENTER), MPFROMHWND(box));
+  pm::run_until_idle();
+  EXPECT_TRUE(dos::beep_log().empty());
+  HWND container = WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_LEFT), FID_CLIENT);
+  CNRINFO info{};
+  ASSERT_TRUE(LONGFROMMR(WinSendMsg(container, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMSHORT(sizeof info))));
+  EXPECT_EQ(info.cRecords, 2u);  // the header and file.txt
+  quit();
 }
 
 TEST_F(SettingsRunTest, EmptyLeftBoxDeletesLeftDirectory) {
