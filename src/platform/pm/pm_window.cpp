@@ -154,12 +154,16 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
   }
   if (w->peer && w->managed) {
     if (topLevel) {
+      // A hidden window only takes the state; showing it later shows it so.
+      const bool shown = (w->style & WS_VISIBLE) || (fl & SWP_SHOW);
       if (w->minimized) {
-        w->peer->showMinimized();
+        if (shown) w->peer->showMinimized();
+        else w->peer->setWindowState(Qt::WindowMinimized);
       } else if (w->maximized) {
         w->peer->setGeometry(w->x, static_cast<int>(screen_height() - w->y - w->cy), std::max<LONG>(0, w->cx),
                              std::max<LONG>(0, w->cy));
-        if (w->style & WS_VISIBLE || (fl & SWP_SHOW)) w->peer->showMaximized();
+        if (shown) w->peer->showMaximized();
+        else w->peer->setWindowState(Qt::WindowMaximized);
       } else {
         if (w->peer->isMaximized() || w->peer->isMinimized()) w->peer->showNormal();
         apply_geometry(w);
