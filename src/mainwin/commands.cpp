@@ -125,8 +125,13 @@ void compare_side(int side) {
     if (released > 0) show_again(b, released & ~(1 << side));
   }
 
-  // A rescan empties partner, so it is recorded once the listings are final.
-  copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
+  // A rescan empties partner, so it is recorded once the listings are final;
+  // marks against a listing that could not be read are not shown.
+  if (failed) {
+    a->partner[0] = '\0';
+  } else {
+    copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
+  }
   compare_dirs(a, b, compare_flags);
   HWND cnr = container_of_side(side);
   bool shown = clear_side(side) == 1;

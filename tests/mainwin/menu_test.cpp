@@ -41,6 +41,8 @@ struct CompareCase {
   uint8_t same, size, only;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* out) { *out << c.label; }
+
 class CompareLeft : public Commands, public ::testing::WithParamInterface<CompareCase> {};
 
 TEST_P(CompareLeft, MarksEveryLeftFile) {
@@ -80,6 +82,22 @@ TEST_F(Commands, CrcComparisonRescansListingsReadWithoutCrcs) {
   EXPECT_EQ(status(SIDE_LEFT, "same.txt"), M);
   EXPECT_EQ(status(SIDE_LEFT, "size.txt"), D);
   EXPECT_TRUE(find_dir(&DirRing, "E:\\B")->has_crc);
+}
+
+TEST_F(Commands, ARescanThatFailsLeavesTheListingUncompared) {
+  load_pair();
+  choose(IDM_COMPARE_NAME);
+  choose(IDM_COMPARE_CRC);
+  std::filesystem::remove_all(host("e/B"));
+
+  choose(IDM_COMPARE_LEFT);
+  EXPECT_TRUE(beeped());
+  EXPECT_STREQ(find_dir(&DirRing, "E:\\A")->partner, "");
+  EXPECT_EQ(PathSlots[SIDE_LEFT].drive, 0);
+  EXPECT_STREQ(PathSlots[SIDE_RIGHT].path, "E:\\B");
+  // The left listing was still read afresh and is shown again.
+  EXPECT_STREQ(record_named(cnr(SIDE_LEFT), "same.txt")->crc_buf, "3610a686");
+  EXPECT_EQ(status(SIDE_LEFT, "same.txt"), U);
 }
 
 TEST_F(Commands, CompareWithoutAttributeOrLoadedTextDoesNothing) {

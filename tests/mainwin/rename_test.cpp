@@ -94,6 +94,24 @@ TEST_F(Rename, TheComparedOtherListingIsMarkedChanged) {
   EXPECT_TRUE(find_dir(&DirRing, "E:\\R")->changed);
 }
 
+// After comparing E:\A with itself both panes show one listing; both must
+// lose the old name and gain the new one.
+TEST_F(Rename, ARenameInAListingBothPanesShowUpdatesBoth) {
+  write_file("e/A/A.TXT", "a");
+  write_file("e/A/K.TXT", "k");
+  enter_directory(SIDE_LEFT, "E:\\A");
+  enter_directory(SIDE_RIGHT, "E:\\A");
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(IDM_COMPARE_NAME), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(IDM_COMPARE_LEFT), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  pm::run_until_idle();
+  select(SIDE_LEFT, "A.TXT");
+
+  type_and_enter(start(SIDE_LEFT), "B.TXT");
+  EXPECT_TRUE(exists("e/A/B.TXT"));
+  EXPECT_EQ(names(cnr(SIDE_LEFT)), (std::vector<std::string>{".", "B.TXT", "K.TXT"}));
+  EXPECT_EQ(names(cnr(SIDE_RIGHT)), (std::vector<std::string>{".", "B.TXT", "K.TXT"}));
+}
+
 TEST_F(Rename, LeavingWithoutTypingKeepsTheFieldAndASecondRequestWaits) {
   write_file("e/R/A.TXT", "a");
   enter_directory(SIDE_RIGHT, "E:\\R");
