@@ -221,6 +221,25 @@ TEST_F(HelpTest, CurrentDirectoryIsSearchedBeforeTheHelpPath) {
   EXPECT_EQ(help_test::library_path(instance_), (cwd / "TEST.HLP").string());
 }
 
+TEST_F(HelpTest, LibraryBesideTheExecutableComesFirst) {
+  const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path cwd = dir_ / "cwd";
+  fs::create_directories(cwd);
+  write_library(exeDir / "ORDERTEST.HLP", ".panel 1 Beside\n");
+  write_library(cwd / "ORDERTEST.HLP", ".panel 1 Current\n");
+  write_library(dir_ / "ORDERTEST.HLP", ".panel 1 Path\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  HELPINIT hi = init("ORDERTEST.HLP");
+  HWND inst = WinCreateHelpInstance(hab_, &hi);
+  fs::current_path(before);
+  std::error_code ec;
+  fs::remove(exeDir / "ORDERTEST.HLP", ec);
+  EXPECT_EQ(hi.ulReturnCode, 0u);
+  EXPECT_EQ(help_test::library_path(inst), (exeDir / "ORDERTEST.HLP").string());
+  WinDestroyHelpInstance(inst);
+}
+
 TEST_F(HelpTest, MissingOrEmptyLibraryIsReportedButStillGivesAHandle) {
   write_library(dir_ / "EMPTY.HLP", "# nothing but a comment\n.title No panels\n");
   for (const char* name : {"NOSUCH.HLP", "EMPTY.HLP", ""}) {
@@ -470,6 +489,13 @@ TEST_F(HelpTest, IndexListsEveryPanelAndOpensThem) {
   EXPECT_FALSE(help_test::index_visible(instance_));
   ASSERT_TRUE(help_test::press_back(instance_));
   EXPECT_TRUE(help_test::index_visible(instance_));
+
+  // Contents: the panels in the library's order.
+  EXPECT_EQ(send(HM_HELP_CONTENTS), 0u);
+  EXPECT_FALSE(help_test::index_visible(instance_));
+  EXPECT_EQ(help_test::list_entries(instance_),
+            (std::vector<std::string>{"General help", "Compare options", "Plain window", "Keys help", "Pane help",
+                                      "Pane contents", "Box help", "Directory box"}));
 }
 
 TEST_F(HelpTest, LinksOpenTheirPanelAndBackReturns) {
