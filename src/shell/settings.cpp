@@ -62,6 +62,17 @@ void copy_cut(char* dst, const char* src, size_t max_chars) {
   dst[n] = '\0';
 }
 
+// A font text of the "size.face" form, such as "8.System VIO".
+bool is_font_text(const char* text) {
+  size_t digits = 0;
+  long size = 0;
+  while (text[digits] >= '0' && text[digits] <= '9' && digits < 4) {
+    size = size * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  return digits > 0 && size > 0 && text[digits] == '.' && text[digits + 1] != '\0';
+}
+
 // A directory from the profile fills a side only when the command line left it empty.
 void load_directory_key(HINI profile, const char* app, const char* key, int side) {
   char text[DirTextSize];
@@ -145,7 +156,8 @@ int load_settings(HAB anchor, PSWP position) {
   char font[FontTextSize];
   font[0] = '\0';
   const ULONG read = PrfQueryProfileString(profile, name, "FONT", nullptr, font, sizeof font);
-  if (read != 0 && font[0] != '\0')
+  // A damaged text would leave the panes without a font, unable to show a listing.
+  if (read != 0 && is_font_text(font))
     copy_cut(PaneFont, font, sizeof PaneFont - 1);
   else
     copy_cut(PaneFont, DefaultFont, sizeof PaneFont - 1);

@@ -150,6 +150,14 @@ TEST_F(LoadSettingsTest, FontIsCutToThirtyOneCharacters) {
   write_text("FONT", "12.Helv");
   load_settings(0, &swp_);
   EXPECT_STREQ(PaneFont, "12.Helv");
+
+  // A text that names no font leaves the default.
+  for (const char* damaged : {"Helv", ".Helv", "12.", "0.Helv", "x12.Helv", "12"}) {
+    SCOPED_TRACE(damaged);
+    write_text("FONT", damaged);
+    load_settings(0, &swp_);
+    EXPECT_STREQ(PaneFont, "8.System VIO");
+  }
 }
 
 // Whole runs of the program in-process.
