@@ -243,6 +243,42 @@ TEST_F(PaneTest, HeaderRecordNeverStaysSelected) {
   EXPECT_EQ(selected(SIDE_LEFT), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+PFNWP PaneProc;
+int HeaderSelections;
+
+// Sees the container's notifications before the pane does.
+MRESULT WatchEmphasis(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == CN_EMPHASIS) {
+    auto* note = static_cast<NOTIFYRECORDEMPHASIS*>(PVOIDFROMMP(mp2));
+    if (note && note->pRecord && strcmp(note->pRecord->pszText, ".") == 0 &&
+        (note->pRecord->flRecordAttr & CRA_SELECTED)) {
+      ++HeaderSelections;
+    }
+  }
+  return PaneProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(PaneTest, ClickingTheHeaderLeavesItUnselected) {
+  write('L', "a.txt", "a", 2000);
+  write('L', "b.txt", "b", 3000);
+  sort_flags = SORT_BYDATE;  // the header (time 0) is the top row
+  make_panes();
+  load(SIDE_LEFT);
+  PaneProc = WinSubclassWindow(left, WatchEmphasis);
+  HeaderSelections = 0;
+  select(SIDE_LEFT, "b.txt");
+  WinShowWindow(MainFrame, TRUE);
+  pm::run_until_idle();
+  SWP cnr{};
+  WinQueryWindowPos(left_cnr, &cnr);
+  pm::click(left_cnr, 20, cnr.cy - 6);  // the status column of the top row
+  pm::run_until_idle();
+  WinSubclassWindow(left, PaneProc);
+  WinShowWindow(MainFrame, FALSE);
+  ASSERT_GE(HeaderSelections, 1) << "the click did not reach the header row";
+  EXPECT_EQ(selected(SIDE_LEFT), (std::vector<std::string>{"b.txt"}));
+}
+
 TEST_F(PaneTest, EraseBackgroundIsLeftToTheSystem) {
   EXPECT_EQ(LONGFROMMR(WinSendMsg(left, WM_ERASEBACKGROUND, MPVOID, MPVOID)), static_cast<ULONG>(TRUE));
 }
