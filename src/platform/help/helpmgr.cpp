@@ -2,14 +2,12 @@
 // with WinSendMsg) that owns its help library, its help table and one viewer.
 #include "helpmgr.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScreen>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -213,8 +211,9 @@ help::Viewer* viewer_of(Instance* in) {
 void bring_up(Instance* in) {
   help::Viewer* v = viewer_of(in);
   if (!v->isVisible()) {
-    // Beside the application's window when there is room, else over it.
-    QWidget* app = real_window(in->app) ? pm::detail::peer(in->app) : nullptr;
+    // Beside the window help was asked for when there is room, else over it.
+    const HWND near = real_window(in->relative) ? in->relative : in->app;
+    QWidget* app = real_window(near) ? pm::detail::peer(near) : nullptr;
     if (app) {
       const QRect frame = app->window()->frameGeometry();
       QRect avail = app->window()->screen() ? app->window()->screen()->availableGeometry() : QRect();
