@@ -45,4 +45,23 @@ TEST(FuzzRegressions, DISABLED_AnUnreadableProfileLineStaysAsItWasWhenAnotherKey
   PrfCloseProfile(h);
 }
 
+// Fault: a profile that starts with two byte order marks loses the second one
+// on a rewrite, so a damaged header behind it becomes sound and the lines under
+// it turn into settings nobody wrote.
+TEST(FuzzRegressions, DISABLED_ADamagedHeaderBehindAByteOrderMarkStaysDamagedWhenAnotherKeyIsWritten) {
+  Drive drive;
+  ASSERT_TRUE(drive.ok());
+  const std::string path = drive.host("KELMO.INI");
+  const std::string damaged = "\xEF\xBB\xBF[KELMO]\nLDIR=C:\\GHOST\n";
+  ASSERT_TRUE(hostile::put(path, "\xEF\xBB\xBF" + damaged));
+  HINI h = PrfOpenProfile(0, path.c_str());
+  ASSERT_NE(h, 0u);
+  char text[261];
+  ASSERT_EQ(PrfQueryProfileString(h, "KELMO", "LDIR", nullptr, text, sizeof text), 0u);
+  ASSERT_EQ(PrfWriteProfileString(h, "KELMO", "FONT", "8.Courier"), TRUE);
+  EXPECT_EQ(PrfQueryProfileString(h, "KELMO", "LDIR", nullptr, text, sizeof text), 0u);
+  EXPECT_EQ(hostile::get(path).rfind("\xEF\xBB\xBF" + damaged, 0), 0u);
+  PrfCloseProfile(h);
+}
+
 }  // namespace
