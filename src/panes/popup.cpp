@@ -106,11 +106,16 @@ void drop_records_of(HWND container, FileNode** nodes, ULONG count) {
   for (ULONG i = 0; i < count; ++i) {
     search.pszSearch = nodes[i]->name;
     MRESULT found = WinSendMsg(container, CM_SEARCHSTRING, MPFROMP(&search), MPFROMLONG(CMA_FIRST));
-    if (!pane_is_item(found)) continue;
-    PaneRecord* record = static_cast<PaneRecord*>(PVOIDFROMMR(found));
-    if (record->name != nodes[i]->name) continue;
-    PRECORDCORE rec = &record->core;
-    pane_remove_records(container, &rec, 1);
+    // Another node's record may carry the same text (a file just moved in).
+    while (pane_is_item(found)) {
+      PaneRecord* record = static_cast<PaneRecord*>(PVOIDFROMMR(found));
+      if (record->name == nodes[i]->name) {
+        PRECORDCORE rec = &record->core;
+        pane_remove_records(container, &rec, 1);
+        break;
+      }
+      found = WinSendMsg(container, CM_SEARCHSTRING, MPFROMP(&search), MPFROMP(record));
+    }
   }
 }
 
