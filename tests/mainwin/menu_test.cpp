@@ -100,6 +100,24 @@ TEST_F(Commands, ARescanThatFailsLeavesTheListingUncompared) {
   EXPECT_EQ(status(SIDE_LEFT, "same.txt"), U);
 }
 
+// Comparing E:\A with itself leaves both panes showing one listing; its
+// rescan for CRCs must fill both again.
+TEST_F(Commands, ACrcRescanOfAListingBothPanesShowRefillsBoth) {
+  write_file("e/A/same.txt", "hello");
+  enter_directory(SIDE_LEFT, "E:\\A");
+  enter_directory(SIDE_RIGHT, "E:\\A");
+  choose(IDM_COMPARE_NAME);
+  choose(IDM_COMPARE_LEFT);
+  choose(IDM_COMPARE_CRC);
+  choose(IDM_COMPARE_RIGHT);
+  EXPECT_FALSE(beeped());
+  for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
+    ASSERT_EQ(names(cnr(side)), (std::vector<std::string>{".", "same.txt"})) << side;
+    EXPECT_STREQ(record_named(cnr(side), "same.txt")->crc_buf, "3610a686") << side;
+  }
+  EXPECT_EQ(status(SIDE_RIGHT, "same.txt"), M);
+}
+
 TEST_F(Commands, CompareWithoutAttributeOrLoadedTextDoesNothing) {
   load_pair();
   choose(IDM_COMPARE_LEFT);  // no attribute chosen yet
