@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cstring>
 #include <string>
@@ -64,6 +65,34 @@ class ComboWidget : public QComboBox {
  private:
   HWND hwnd_;
 };
+
+// The window of a drop-down box covers its entry field and the room of its
+// list below; only the field is drawn and takes the mouse, the rest of the
+// rectangle shows what lies beneath.
+class BoxWidget : public QWidget {
+ public:
+  BoxWidget(HWND hwnd, QWidget* parent) : QWidget(parent), combo(new ComboWidget(hwnd, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(combo);
+    layout->addStretch(1);
+    combo->installEventFilter(this);
+  }
+  ComboWidget* const combo;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* ev) override {
+    if (watched == combo && (ev->type() == QEvent::Resize || ev->type() == QEvent::Move))
+      setMask(QRegion(combo->geometry()));
+    return QWidget::eventFilter(watched, ev);
+  }
+};
+
+ComboWidget* combo_of(HWND hwnd) {
+  auto* box = widget_of<BoxWidget>(hwnd);
+  return box ? box->combo : nullptr;
+}
 
 bool is_enter(const KeyMsg& k) {
   return ((k.fs & KC_VIRTUALKEY) && (k.vk == VK_NEWLINE || k.vk == VK_ENTER)) ||
@@ -138,7 +167,7 @@ long insert_item(ComboWidget* c, SHORT index, const char* text) {
 }
 
 MRESULT combo_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  auto* c = widget_of<ComboWidget>(hwnd);
+  ComboWidget* c = combo_of(hwnd);
   if (!c) return WinDefWindowProc(hwnd, msg, mp1, mp2);
   const int n = c->count();
   switch (msg) {
@@ -283,7 +312,8 @@ MRESULT combo_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 QWidget* make_combo(HWND hwnd, QWidget* parent, ULONG, PVOID) {
-  auto* c = new ComboWidget(hwnd, parent);
+  auto* box = new BoxWidget(hwnd, parent);
+  ComboWidget* c = box->combo;
   c->setEditable(true);
   c->setInsertPolicy(QComboBox::NoInsert);
   c->setMaxVisibleItems(10);
@@ -299,6 +329,7 @@ QWidget* make_combo(HWND hwnd, QWidget* parent, ULONG, PVOID) {
     // leaving it or pressing Enter must not pick an item behind the program's back.
     le->setFocusProxy(nullptr);
     c->setFocusProxy(le);
+    box->setFocusProxy(le);
     QObject::disconnect(le, &QLineEdit::editingFinished, c, nullptr);
     QObject::disconnect(le, &QLineEdit::returnPressed, c, nullptr);
   }
@@ -309,7 +340,7 @@ QWidget* make_combo(HWND hwnd, QWidget* parent, ULONG, PVOID) {
     QTimer::singleShot(0, c, [c] { c->picked = false; });
     detail::notify_owner(c->hwnd(), CBN_ENTER, MPFROMHWND(c->hwnd()));
   });
-  return c;
+  return box;
 }
 
 }  // namespace
@@ -329,6 +360,7 @@ void release_box_entry(QWidget* entry) {
   if (!c || c->lineEdit() != entry) return;
   c->edit = 0;
   c->setFocusProxy(nullptr);
+  if (c->parentWidget()) c->parentWidget()->setFocusProxy(nullptr);
   c->setEditable(false);
   entry->setParent(nullptr);
 }

@@ -113,6 +113,25 @@ TEST_F(ComboTest, EnterInTheEntryFieldAndPickingAnItemReportEnter) {
   EXPECT_EQ(count(WM_CONTROL, CBN_ENTER), 0);
 }
 
+TEST_F(ComboTest, OnlyTheEntryAtTheTopOfTheBoxTakesTheMouse) {
+  pm::run_until_idle();
+  QWidget* box = pm::detail::peer(box_);
+  QWidget* top = pm::detail::peer(owner_);
+  ASSERT_TRUE(box && top);
+  ASSERT_EQ(box->height(), 100);
+  const QRect field = box->mask().boundingRect();
+  EXPECT_EQ(field.top(), 0);
+  EXPECT_GT(field.height(), 10);
+  EXPECT_LT(field.height(), 50);
+  // Below the field the box is not there for the mouse.
+  const QPoint low = box->mapTo(top, QPoint(box->width() / 2, 90));
+  const QPoint high = box->mapTo(top, QPoint(box->width() / 2, field.height() / 2));
+  QWidget* atLow = top->childAt(low);
+  EXPECT_TRUE(atLow == nullptr || (atLow != box && !box->isAncestorOf(atLow)));
+  QWidget* atHigh = top->childAt(high);
+  EXPECT_TRUE(atHigh && box->isAncestorOf(atHigh));
+}
+
 PFNWP g_boxProc = nullptr;
 int g_tabs = 0;
 MRESULT tab_catcher(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

@@ -262,6 +262,33 @@ TEST_F(ContainerTest, ColumnsSplitAtLastLeftColumnAndInvisibleColumnIsHidden) {
   EXPECT_FALSE(left->isColumnHidden(1));
 }
 
+TEST_F(ContainerTest, IconColumnDrawsThePointerAtTheIconSize) {
+  const std::string png = testing::TempDir() + "ctl_cnr_icon.png";
+  QImage img(32, 32, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(QString::fromStdString(png)));
+  ASSERT_TRUE(WinRegisterPointer(7302, png.c_str()));
+  const HPOINTER red = WinLoadPointer(HWND_DESKTOP, 0, 7302);
+  ASSERT_NE(red, 0u);
+  add({"marked", "plain"});
+  find("marked")->icon = red;
+  ASSERT_EQ(columns().size(), 4u);
+  CNRINFO ci{};
+  ci.slBitmapOrIcon = SIZEL{12, 12};
+  WinSendMsg(cnr_, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_SLBITMAPORICON));
+  pm::run_until_idle();
+  QTableView* left = view("kelmo_cnr_left");
+  ASSERT_NE(left, nullptr);
+  EXPECT_GE(left->columnWidth(0), 12);
+  EXPECT_GE(left->verticalHeader()->defaultSectionSize(), 12);
+  const QImage shot = left->viewport()->grab().toImage();
+  const QRect marked = left->visualRect(left->model()->index(0, 0));
+  const QRect plain = left->visualRect(left->model()->index(1, 0));
+  EXPECT_EQ(shot.pixelColor(marked.center()), QColor(Qt::red));
+  EXPECT_NE(shot.pixelColor(plain.center()), QColor(Qt::red));
+  WinDestroyPointer(red);
+}
+
 TEST_F(ContainerTest, RemoveWithFreeTakesTheListedRecordsOrNone) {
   add({"a", "b", "c", "d"});
   PRECORDCORE two[] = {&find("b")->core, &find("d")->core};
