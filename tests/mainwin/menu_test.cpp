@@ -207,6 +207,25 @@ TEST_F(Commands, SortByDateAndBack) {
   EXPECT_EQ(names(cnr(SIDE_RIGHT)), (std::vector<std::string>{".", "y.txt", "z.txt"}));
 }
 
+TEST_F(Commands, QuitEndsTheMessageLoop) {
+  constexpr ULONG MARKER = WM_USER + 100;
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(IDM_QUIT), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  WinPostMsg(client_, MARKER, MPVOID, MPVOID);
+  HAB hab = WinQueryAnchorBlock(client_);
+  QMSG message{};
+  bool quit = false;
+  for (int i = 0; i < 100; ++i) {
+    if (!WinGetMsg(hab, &message, 0, 0, 0)) {
+      quit = true;
+      break;
+    }
+    if (message.msg == MARKER) break;
+    WinDispatchMsg(hab, &message);
+  }
+  EXPECT_TRUE(quit);
+  pm::run_until_idle();
+}
+
 TEST_F(Commands, DateFormatTogglesItsMarkOnly) {
   choose(IDM_DATE_MMDDYY);
   EXPECT_EQ(date_format, 1u);
