@@ -128,8 +128,8 @@ void BM_compare_dirs(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-// The floor of any comparison: one pass along each listing, reading what a
-// comparison must read of every node.
+// The floor of any comparison: one pass along both listings at once (the two
+// chains of steps overlap), reading what a comparison must read of every node.
 void BM_traverse_both(benchmark::State& state) {
   size_t count = static_cast<size_t>(state.range(0));
   int layout = static_cast<int>(state.range(1));
@@ -137,8 +137,18 @@ void BM_traverse_both(benchmark::State& state) {
       second(count, 2, layout);
   for (auto _ : state) {
     size_t sum = 0;
-    for (const FileNode* n = first.record.files; n; n = n->next) sum += n->size + n->name[0];
-    for (const FileNode* n = second.record.files; n; n = n->next) sum += n->size + n->name[0];
+    const FileNode* a = first.record.files;
+    const FileNode* b = second.record.files;
+    while (a || b) {
+      if (a) {
+        sum += a->size + a->name[0];
+        a = a->next;
+      }
+      if (b) {
+        sum += b->size + b->name[0];
+        b = b->next;
+      }
+    }
     benchmark::DoNotOptimize(sum);
   }
 }

@@ -128,18 +128,17 @@ struct NameIndex {
   bool last_whole = false;
   const char* last_name = nullptr;
 
-  bool build(const FileNode* list) {
-    for (; list; list = list->next) {
-      bool whole;
-      NameKey k = name_key(list->name, &whole);
-      size_t& count = maxima.count;
-      if (count == 0 || key_order(k, whole, list->name, maxima.items[count - 1]) > 0) {
-        if (count == maxima.room && !maxima.grow()) return false;
-        fill_entry(&maxima.items[count++], list, k);
-      }
+  bool add(const FileNode* node) {
+    bool whole;
+    NameKey k = name_key(node->name, &whole);
+    size_t& count = maxima.count;
+    if (count == 0 || key_order(k, whole, node->name, maxima.items[count - 1]) > 0) {
+      if (count == maxima.room && !maxima.grow()) return false;
+      fill_entry(&maxima.items[count++], node, k);
     }
     return true;
   }
+  bool finish() { return true; }
 
   // The first index at or after from whose name is not less than the name, or count.
   size_t gallop(size_t from, const NameKey& k, bool whole, const char* name) const {
@@ -215,11 +214,13 @@ struct CrcIndex {
 
   // Every node is copied in one pass along the listing; the table is then made
   // over the copies, which lie together.
-  bool build(const FileNode* list) {
-    for (; list; list = list->next) {
-      if (entries.count == entries.room && !entries.grow()) return false;
-      fill_entry(&entries.items[entries.count++], list, crc_key(list->crc));
-    }
+  bool add(const FileNode* node) {
+    if (entries.count == entries.room && !entries.grow()) return false;
+    fill_entry(&entries.items[entries.count++], node, crc_key(node->crc));
+    return true;
+  }
+
+  bool finish() {
     if (entries.count > UINT32_MAX / 4) return false;
     size_t size = 16;
     while (size < 2 * entries.count) size *= 2;
@@ -247,6 +248,52 @@ struct CrcIndex {
   ~CrcIndex() { free(slots); }
 };
 
+// The nodes of the first listing in listing order.
+struct Nodes {
+  FileNode** items = nullptr;
+  size_t count = 0;
+  size_t room = 0;
+  bool push(FileNode* node) {
+    if (count == room) {
+      size_t more = room ? room * 2 : 1024;
+      auto* bigger = static_cast<FileNode**>(realloc(items, more * sizeof *items));
+      if (!bigger) return false;
+      items = bigger;
+      room = more;
+    }
+    items[count++] = node;
+    return true;
+  }
+  ~Nodes() { free(items); }
+};
+
+// One pass along both listings at once: the two chains of node-to-node steps
+// are independent, so the processor fetches from both together, and the first
+// listing is then read through an array that can be fetched ahead.
+template <class Index>
+bool gather(Index& index, FileNode* a, const FileNode* b, Nodes& nodes) {
+  while (a || b) {
+    if (a) {
+      if (!nodes.push(a)) return false;
+      a = a->next;
+    }
+    if (b) {
+      if (!index.add(b)) return false;
+      b = b->next;
+    }
+  }
+  return index.finish();
+}
+
+inline void fetch_ahead(const Nodes& nodes, size_t i) {
+  constexpr size_t AHEAD = 8;
+  if (i + AHEAD < nodes.count) {
+    const char* p = reinterpret_cast<const char*>(nodes.items[i + AHEAD]);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
+  }
+}
+
 }  // namespace
 
 int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags) {
@@ -255,8 +302,11 @@ int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags) {
   int all_match = 1;
   if (flags & COMPARE_NAME) {
     NameIndex index;
-    if (index.build(others)) {
-      for (FileNode* node = first->files; node; node = node->next) {
+    Nodes nodes;
+    if (gather(index, first->files, others, nodes)) {
+      for (size_t i = 0; i < nodes.count; ++i) {
+        fetch_ahead(nodes, i);
+        FileNode* node = nodes.items[i];
         bool whole;
         NameKey k = name_key(node->name, &whole);
         const Entry* e = index.candidate(k, whole, node->name);
@@ -269,8 +319,11 @@ int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags) {
     }
   } else if (flags & COMPARE_CRC) {
     CrcIndex index;
-    if (index.build(others)) {
-      for (FileNode* node = first->files; node; node = node->next) {
+    Nodes nodes;
+    if (gather(index, first->files, others, nodes)) {
+      for (size_t i = 0; i < nodes.count; ++i) {
+        fetch_ahead(nodes, i);
+        FileNode* node = nodes.items[i];
         const Entry* e = index.candidate(node->crc);
         // Without the name bit the name key takes no part in the tests.
         bool ok = e && entry_passes(node, NameKey{0, 0}, true, *e, flags);
