@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -114,6 +115,11 @@ class Filter : public QObject {
             if (g_helpKey(pm::detail::hwnd_of(menu))) return true;
           }
           return menu_key_filter(menu, ke->key(), ke->modifiers(), ke->text());
+        }
+        // A menu bar in keyboard mode (F10, Alt) keeps Qt's own navigation.
+        if (qobject_cast<QMenuBar*>(widget) && menu_is_ours(widget)) {
+          if (ke->key() == Qt::Key_F1 && g_helpKey && g_helpKey(pm::detail::hwnd_of(widget))) return true;
+          return false;
         }
         if (in_foreign_popup(widget)) return false;
         const HWND hwnd = pm::detail::hwnd_of(widget);

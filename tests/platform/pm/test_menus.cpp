@@ -171,7 +171,7 @@ TEST_F(MenuTest, ItemAttributesTextAndSubmenuQueries) {
   EXPECT_STREQ(buf, "~Stop");
 }
 
-TEST_F(MenuTest, F10ReachesTheMenuBar) {
+TEST_F(MenuTest, F10AndAltHandTheKeyboardToTheMenuBar) {
   WinSetFocus(HWND_DESKTOP, frame_);
   pm::run_until_idle();
   ASSERT_EQ(pm::focus_window(), client_);
@@ -179,7 +179,28 @@ TEST_F(MenuTest, F10ReachesTheMenuBar) {
   pm::run_until_idle();
   auto* bar = qobject_cast<QMenuBar*>(pm::detail::peer(bar_));
   ASSERT_NE(bar, nullptr);
-  EXPECT_NE(bar->activeAction(), nullptr);
+  ASSERT_NE(bar->activeAction(), nullptr);
+  EXPECT_EQ(bar->activeAction()->text(), QLatin1String("&Files"));
+  // From there the keyboard moves through the bar as Qt does it.
+  pm::press_key(0, Qt::Key_Right);
+  pm::run_until_idle();
+  ASSERT_NE(bar->activeAction(), nullptr);
+  EXPECT_EQ(bar->activeAction()->text(), QLatin1String("&Help"));
+  EXPECT_TRUE(pm::is_menu_open(bar_, kHelp));
+
+  // Alt alone puts the bar into keyboard mode; its keys stay with the bar.
+  pm::press_key(0, Qt::Key_Escape);
+  pm::press_key(0, Qt::Key_Escape);
+  pm::run_until_idle();
+  ASSERT_FALSE(pm::is_menu_open(bar_, kHelp));
+  pm::press_key(client_, Qt::Key_Alt);
+  pm::run_until_idle();
+  ASSERT_TRUE(bar->hasFocus());
+  const QAction* before = bar->activeAction();
+  pm::press_key(0, Qt::Key_Right);
+  pm::run_until_idle();
+  EXPECT_NE(bar->activeAction(), before);
+  EXPECT_TRUE(only(WM_CHAR).empty() || only(WM_CHAR).back().hwnd != bar_);
 }
 
 TEST_F(MenuTest, PopupMenuReportsToItsOwnerAndHighlightsTheGivenItem) {
