@@ -203,6 +203,18 @@ TEST_F(MenuTest, F10AndAltHandTheKeyboardToTheMenuBar) {
   EXPECT_TRUE(only(WM_CHAR).empty() || only(WM_CHAR).back().hwnd != bar_);
 }
 
+TEST_F(MenuTest, AltWithAMnemonicOpensItsSubmenu) {
+  WinSetFocus(HWND_DESKTOP, client_);
+  pm::run_until_idle();
+  pm::press_key(client_, Qt::Key_H, Qt::AltModifier);
+  pm::run_until_idle();
+  EXPECT_TRUE(pm::is_menu_open(bar_, kHelp));
+  bool inited = false;
+  for (const Seen& s : only(WM_INITMENU))
+    if (s.hwnd == client_ && SHORT1FROMMP(s.mp1) == kHelp) inited = true;
+  EXPECT_TRUE(inited);
+}
+
 TEST_F(MenuTest, PopupMenuReportsToItsOwnerAndHighlightsTheGivenItem) {
   const HWND owner = make(frame_, 0, 0, 200, 200, 405, WS_VISIBLE, "LogClass", frame_);
   const HWND popup = WinLoadMenu(owner, 0, 1000);
