@@ -1,0 +1,364 @@
+// End-to-end: the built program on a private X server, driven by real key
+// presses and clicks, judged by what a user can see and what lands on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "e2e_harness.h"
+
+using namespace e2e;
+
+namespace {
+
+// Status icon colours: header folder, changed header (orange badge), differs, matches.
+const QColor HeaderYellow(0xf4, 0xc5, 0x42);
+const QColor ChangedOrange(0xe6, 0x7e, 0x22);
+const QColor DiffersRed(0xd6, 0x30, 0x31);
+const QColor MatchesGreen(0x2e, 0x9e, 0x44);
+const int Enough = 12;  // pixels of a colour that make an icon, not a stray edge
+
+const int ScreenHeight = 1024;
+
+uint32_t word(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+std::vector<uint8_t> winpos(uint32_t fl, int32_t x, int32_t y, int32_t cx, int32_t cy) {
+  std::vector<uint8_t> b(36, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0, fl);
+  put(4, static_cast<uint32_t>(cy));
+  put(8, static_cast<uint32_t>(cx));
+  put(12, static_cast<uint32_t>(y));
+  put(16, static_cast<uint32_t>(x));
+  return b;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class E2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir();
+    ASSERT_FALSE(root_.empty());
+    left_ = root_ + "/left";
+    right_ = root_ + "/right";
+    home_ = root_ + "/home";
+    for (const std::string& d : {left_, right_, home_}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    // same.txt is equal on both sides; only.txt exists only on the left.
+    write_file(left_ + "/same.txt", "hello\n");
+    write_file(right_ + "/same.txt", "hello\n");
+    write_file(left_ + "/only.txt", "left only, longer than the rest\n");
+    write_file(right_ + "/other.txt", "right\n");
+    x_ = std::make_unique<Xvfb>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start within 15 s";
+  }
+
+  void TearDown() override {
+    if (k_ && HasFailure()) std::fprintf(stderr, "program output:\n%s\n", k_->log().c_str());
+    k_.reset();
+    x_.reset();
+    remove_tree(root_);
+  }
+
+  // Starts the program; fails the test when its main window never shows.
+  Kelmo& start(const std::vector<std::string>& args = {}) {
+    k_.reset();
+    k_ = std::make_unique<Kelmo>(x_->display(), home_, args);
+    return *k_;
+  }
+  bool started() const { return k_ && !k_->window().empty(); }
+
+  std::string ini() const { return home_ + "/KELMO.INI"; }
+  std::map<std::string, std::string> profile() { return read_profile(ini())["KELMO"]; }
+
+  QImage shot() { return screenshot(x_->display()); }
+
+  // The two halves of the main window below the directory boxes.
+  QRect pane_area(bool left) {
+    const Geometry g = k_->geometry();
+    const int top = g.y + 50;
+    const int half = g.width / 2;
+    return QRect(left ? g.x : g.x + half, top, half, g.height - 50);
+  }
+
+  int colour_in_pane(bool left, QColor colour) { return count_colour(shot(), pane_area(left), colour); }
+
+  bool wait_colour(bool left, QColor colour, int millis = 8000) {
+    return wait_until([&] { return colour_in_pane(left, colour) >= Enough; }, millis);
+  }
+
+  // Centre of the pixels of a colour in a pane, to click on the icon's row.
+  std::optional<QPoint> find_colour(bool left, QColor colour) {
+    const QImage img = shot();
+    const QRect r = pane_area(left).intersected(img.rect());
+    long sx = 0, sy = 0, n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (count_colour(img, QRect(x, y, 1, 1), colour) == 1) {
+          sx += x;
+          sy += y;
+          ++n;
+        }
+    if (n < Enough) return std::nullopt;
+    return QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
+  }
+
+  // Opens a menu-bar menu with Alt+letter and waits until it shows.
+  void open_menu(const std::string& alt_key) {
+    const int before = k_->visible_windows();
+    k_->key(alt_key);
+    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << alt_key << ": menu did not open";
+  }
+
+  void choose(const std::string& alt_key, const std::string& item) {
+    const int before = k_->visible_windows();
+    open_menu(alt_key);
+    k_->key(item);
+    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << alt_key << " " << item << ": menu stayed open";
+  }
+
+  // Tab from the main window into the left box, confirm a directory; then the
+  // focus is in the left pane: Tab back to the main window, Tab into the right
+  // box, confirm there.
+  void load_both(bool type_dirs = true) {
+    k_->key("Tab");
+    if (type_dirs) k_->type(drive_form(left_));
+    k_->key("Return");
+    ASSERT_TRUE(wait_colour(true, HeaderYellow)) << "left pane never showed its listing";
+    k_->key("Tab");
+    k_->key("Tab");
+    if (type_dirs) k_->type(drive_form(right_));
+    k_->key("Return");
+    ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "right pane never showed its listing";
+  }
+
+  // Compare Left and wait for the marks: only.txt differs, same.txt matches.
+  void compare_left() {
+    choose("alt+d", "l");
+    ASSERT_TRUE(wait_colour(true, DiffersRed)) << "no differs icon in the left pane after Compare Left";
+    ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon in the left pane after Compare Left";
+  }
+
+  // Selects the differing file (the one red icon) and picks a popup item.
+  void popup_on_differing(const std::string& item) {
+    const auto red = find_colour(true, DiffersRed);
+    ASSERT_TRUE(red) << "differs icon not found";
+    k_->click(red->x(), red->y());
+    const int before = k_->visible_windows();
+    k_->key("shift+F10");
+    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "Shift+F10 opened no popup menu";
+    k_->key(item);
+    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "popup menu stayed open after " << item;
+  }
+
+  void quit_and_expect_zero() {
+    ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
+    k_->key("q");
+    EXPECT_EQ(k_->wait_exit(10000), 0) << "Files > Quit did not end the program with status 0";
+  }
+
+  bool window_named(const std::string& title, bool visible) {
+    const std::string cmd = "env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name " + quote(title);
+    return wait_until([&] { return run(cmd).empty() != visible; }, 8000);
+  }
+
+  std::string root_, left_, right_, home_;
+  std::unique_ptr<Xvfb> x_;
+  std::unique_ptr<Kelmo> k_;
+};
+
+#define START(...)                                                          \
+  do {                                                                      \
+    start(__VA_ARGS__);                                                     \
+    ASSERT_TRUE(started()) << "main window \"Directory Comparison\" never showed\n" << k_->log(); \
+  } while (0)
+
+TEST_F(E2e, TypicalRoadCompareAndCopy) {
+  START();
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  EXPECT_LT(colour_in_pane(true, DiffersRed), Enough) << "marks shown before any comparison";
+
+  // "on name" off (which turns CRC on) and "on size" on, in one open menu.
+  open_menu("alt+f");
+  const int open = k_->visible_windows();
+  k_->key("n");
+  k_->key("s");
+  EXPECT_EQ(k_->visible_windows(), open) << "a compare toggle closed the Files menu";
+  k_->key("Escape");
+  ASSERT_TRUE(k_->wait_visible_windows(open - 1, 5000));
+
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  EXPECT_LT(colour_in_pane(true, ChangedOrange), Enough) << "header marked changed before any file action";
+  if (const char* path = std::getenv("KELMO_E2E_SCREENSHOT"); path && *path) {
+    const Geometry g = k_->geometry();
+    shot().copy(g.x, g.y, g.width, g.height).save(QString::fromUtf8(path), "PNG");
+  }
+
+  ASSERT_NO_FATAL_FAILURE(popup_on_differing("c"));
+  EXPECT_TRUE(wait_until([&] { return file_exists(right_ + "/only.txt"); }, 5000)) << "copy did not reach the disk";
+  EXPECT_TRUE(file_exists(left_ + "/only.txt")) << "copy removed the source";
+  EXPECT_TRUE(wait_colour(true, ChangedOrange)) << "left header did not take the changed-header icon";
+
+  // The toggles as the program holds them: Save Options writes them.
+  choose("alt+d", "o");
+  const auto options = hex_data(profile()["OPTIONS"]);
+  ASSERT_EQ(options.size(), 20u) << "OPTIONS not saved: " << profile()["OPTIONS"];
+  EXPECT_EQ(word(options, 0), 0x0Cu) << "compare flags: size and CRC expected";
+  quit_and_expect_zero();
+}
+
+TEST_F(E2e, TabCycleMovesThroughBoxesAndPanes) {
+  START();
+  // main -> left box -> left pane -> main -> right box: typed text lands there.
+  k_->key("Tab");
+  k_->key("Tab");
+  k_->key("Tab");
+  k_->key("Tab");
+  k_->type(drive_form(right_));
+  k_->key("Return");
+  ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "four Tabs from the start did not reach the right box";
+  EXPECT_LT(colour_in_pane(true, HeaderYellow), Enough) << "the left pane loaded too";
+  // The right pane has the focus after loading: Tab -> main, Tab -> left box.
+  k_->key("Tab");
+  k_->key("Tab");
+  k_->type(drive_form(left_));
+  k_->key("Return");
+  EXPECT_TRUE(wait_colour(true, HeaderYellow)) << "right pane, main, left box: the left box was not reached";
+  quit_and_expect_zero();
+}
+
+TEST_F(E2e, RenameThroughTheField) {
+  START();
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  ASSERT_NO_FATAL_FAILURE(popup_on_differing("r"));
+  k_->type("renamed.txt");
+  k_->key("Return");
+  EXPECT_TRUE(wait_until([&] { return file_exists(left_ + "/renamed.txt"); }, 5000)) << "no renamed file";
+  EXPECT_FALSE(file_exists(left_ + "/only.txt")) << "old name still on disk";
+  EXPECT_FALSE(file_exists(right_ + "/renamed.txt")) << "rename touched the other side";
+  // The renamed file still differs from the right listing.
+  EXPECT_TRUE(wait_colour(true, DiffersRed)) << "renamed file lost its mark";
+  quit_and_expect_zero();
+}
+
+TEST_F(E2e, DeleteFromThePopup) {
+  START();
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  ASSERT_NO_FATAL_FAILURE(popup_on_differing("d"));
+  EXPECT_TRUE(wait_until([&] { return !file_exists(left_ + "/only.txt"); }, 5000)) << "file not deleted";
+  EXPECT_TRUE(file_exists(left_ + "/same.txt")) << "an unselected file went too";
+  EXPECT_TRUE(file_exists(right_ + "/same.txt"));
+  EXPECT_TRUE(wait_until([&] { return colour_in_pane(true, DiffersRed) < Enough; }, 5000))
+      << "the deleted file's record is still shown";
+  quit_and_expect_zero();
+}
+
+TEST_F(E2e, QuitWithoutArgumentsSavesAndRestartRestores) {
+  // A known window rectangle and font going in.
+  write_file(ini(), "[KELMO]\nWINPOS=" + hex_text(winpos(0, 150, 200, 820, 610)) + "\nFONT=10.Courier\n");
+  START();
+  Geometry g = k_->geometry();
+  EXPECT_EQ(g.x, 150);
+  EXPECT_EQ(g.y, ScreenHeight - 200 - 610) << "bottom edge 200 from the screen's bottom";
+  EXPECT_EQ(g.width, 820);
+  EXPECT_EQ(g.height, 610);
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  quit_and_expect_zero();
+
+  auto p = profile();
+  const auto pos = hex_data(p["WINPOS"]);
+  ASSERT_EQ(pos.size(), 36u) << "WINPOS: " << p["WINPOS"];
+  EXPECT_EQ(word(pos, 0), 0u);
+  EXPECT_EQ(static_cast<int32_t>(word(pos, 4)), 610);
+  EXPECT_EQ(static_cast<int32_t>(word(pos, 8)), 820);
+  EXPECT_EQ(static_cast<int32_t>(word(pos, 12)), 200);
+  EXPECT_EQ(static_cast<int32_t>(word(pos, 16)), 150);
+  EXPECT_EQ(upper(p["LDIR"]), upper(drive_form(left_)));
+  EXPECT_EQ(upper(p["RDIR"]), upper(drive_form(right_)));
+  EXPECT_EQ(p["FONT"], "10.Courier");
+  EXPECT_EQ(p.count("OPTIONS"), 0u) << "options are saved only on request";
+
+  // Second run: both directories come back in the boxes; Enter loads them.
+  START();
+  g = k_->geometry();
+  EXPECT_EQ(g.x, 150);
+  EXPECT_EQ(g.y, ScreenHeight - 200 - 610);
+  EXPECT_EQ(g.width, 820);
+  EXPECT_EQ(g.height, 610);
+  ASSERT_NO_FATAL_FAILURE(load_both(false));
+  quit_and_expect_zero();
+  p = profile();
+  EXPECT_EQ(hex_data(p["WINPOS"]).size(), 36u);
+  EXPECT_EQ(upper(p["LDIR"]), upper(drive_form(left_)));
+  EXPECT_EQ(upper(p["RDIR"]), upper(drive_form(right_)));
+  EXPECT_EQ(p["FONT"], "10.Courier");
+}
+
+TEST_F(E2e, QuitWithArgumentsSavesNothing) {
+  const std::string before = "[KELMO]\nWINPOS=" + hex_text(winpos(0, 40, 60, 700, 500)) + "\nFONT=8.Courier\n";
+  write_file(ini(), before);
+  START({drive_form(left_), drive_form(right_)});
+  // The boxes hold the arguments; Enter confirms them.
+  ASSERT_NO_FATAL_FAILURE(load_both(false));
+  quit_and_expect_zero();
+  std::string after;
+  {
+    FILE* f = std::fopen(ini().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) after.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_EQ(after, before) << "a run with arguments changed the profile";
+
+  // Without any profile: still nothing saved.
+  std::remove(ini().c_str());
+  START({drive_form(left_)});
+  quit_and_expect_zero();
+  const auto p = profile();
+  EXPECT_EQ(p.count("WINPOS"), 0u);
+  EXPECT_EQ(p.count("LDIR"), 0u);
+}
+
+TEST_F(E2e, HelpIndexFromTheMenu) {
+  START();
+  EXPECT_EQ(run("env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name 'Help for Directory Comparison'"), "")
+      << "help showing before asked for";
+  choose("alt+h", "i");
+  EXPECT_TRUE(window_named("Help for Directory Comparison", true)) << "Help Index showed no help window";
+  EXPECT_TRUE(k_->running());
+}
+
+TEST_F(E2e, ContextHelpOnF1InDirectoryBox) {
+  START();
+  k_->key("Tab");
+  k_->key("F1");
+  EXPECT_TRUE(window_named("Help for Directory Comparison", true)) << "F1 in the left box showed no help";
+  EXPECT_TRUE(k_->running());
+}
+
+TEST_F(E2e, ProductInformationClosesOnEnterAndEscape) {
+  START();
+  for (const char* close_key : {"Return", "Escape"}) {
+    choose("alt+h", "p");
+    ASSERT_TRUE(window_named("Product Information", true)) << "no product information dialog";
+    k_->key(close_key);
+    EXPECT_TRUE(window_named("Product Information", false)) << close_key << " did not close the dialog";
+  }
+  quit_and_expect_zero();
+}
+
+}  // namespace
