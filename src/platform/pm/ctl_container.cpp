@@ -51,7 +51,7 @@ class CnrModel : public QAbstractTableModel {
 
 class CnrDelegate : public QStyledItemDelegate {
  public:
-  explicit CnrDelegate(ContainerWidget* c) : c_(c) {}
+  explicit CnrDelegate(ContainerWidget* c);
   void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override;
 
  private:
@@ -181,6 +181,8 @@ QVariant CnrModel::headerData(int section, Qt::Orientation o, int role) const {
   if ((f->flTitle & CFA_BITMAPORICON) || !f->pTitleData) return QString();
   return from_bytes(static_cast<const char*>(f->pTitleData));
 }
+
+CnrDelegate::CnrDelegate(ContainerWidget* c) : QStyledItemDelegate(c), c_(c) {}
 
 void CnrDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const {
   const size_t row = static_cast<size_t>(index.row());
@@ -835,10 +837,9 @@ void ContainerWidget::set_cursor(PRECORDCORE r) {
 }
 
 void ContainerWidget::click(QTableView* view, QMouseEvent* me) {
-  const QModelIndex idx = view->indexAt(me->position().toPoint());
-  PRECORDCORE r = idx.isValid() && static_cast<size_t>(idx.row()) < rows_.size()
-                      ? rows_[static_cast<size_t>(idx.row())]
-                      : nullptr;
+  // Anywhere on a record's line counts, also right of its last column.
+  const int row = view->rowAt(static_cast<int>(me->position().y()));
+  PRECORDCORE r = row >= 0 && static_cast<size_t>(row) < rows_.size() ? rows_[static_cast<size_t>(row)] : nullptr;
   if (me->button() == Qt::RightButton) {
     context_menu(r);
     return;
@@ -885,10 +886,9 @@ bool ContainerWidget::eventFilter(QObject* watched, QEvent* ev) {
       for (QTableView* v : {left_, right_}) {
         if (watched == v->viewport()) {
           auto* me = static_cast<QMouseEvent*>(ev);
-          if (ev->type() == QEvent::MouseButtonDblClick && me->button() == Qt::LeftButton) {
-            const QModelIndex idx = v->indexAt(me->position().toPoint());
-            if (idx.isValid()) return true;  // a double click is not a second toggle
-          }
+          if (ev->type() == QEvent::MouseButtonDblClick && me->button() == Qt::LeftButton &&
+              v->rowAt(static_cast<int>(me->position().y())) >= 0)
+            return true;  // a double click is not a second toggle
           click(v, me);
           return true;
         }

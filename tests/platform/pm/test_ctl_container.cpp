@@ -349,12 +349,15 @@ TEST_F(ContainerTest, ClickTogglesSelectionAndRightClickAsksForTheMenu) {
   QTest::mouseClick(right->viewport(), Qt::LeftButton, Qt::NoModifier, b);
   EXPECT_EQ(selected(), (std::vector<std::string>{"c"}));
   EXPECT_EQ(count(WM_CONTROL, CN_EMPHASIS), 3);
+  // Right of the last column is still the record's line.
+  QTest::mouseClick(right->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(right->viewport()->width() - 3, b.y()));
+  EXPECT_EQ(selected(), (std::vector<std::string>{"b", "c"}));
 
   QTest::mouseClick(right->viewport(), Qt::RightButton, Qt::NoModifier, b);
   ASSERT_EQ(count(WM_CONTROL, CN_CONTEXTMENU), 1);
   EXPECT_EQ(notes().back().record, &find("b")->core);
   // The right button does not change the selection.
-  EXPECT_EQ(selected(), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(selected(), (std::vector<std::string>{"b", "c"}));
 }
 
 // An owner that keeps the record "." out of the selection from inside the
@@ -446,8 +449,11 @@ TEST_F(ContainerTest, ShiftF10BecomesTheFramesCommandAndTabReachesTheFrame) {
   pm::press_key(0, Qt::Key_F10, Qt::ShiftModifier);
   pm::run_until_idle();
   ASSERT_EQ(count(WM_COMMAND, CMDSRC_ACCELERATOR), 1);
-  for (const Note& n : notes())
-    if (n.msg == WM_COMMAND) EXPECT_EQ(n.id, 412);
+  for (const Note& n : notes()) {
+    if (n.msg == WM_COMMAND) {
+      EXPECT_EQ(n.id, 412);
+    }
+  }
 
   pm::press_key(0, Qt::Key_Tab);
   pm::run_until_idle();

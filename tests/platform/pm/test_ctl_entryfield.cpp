@@ -29,8 +29,11 @@ TEST_F(EntryTest, EveryChangeOfTheTextIsReported) {
   pm::type_text(0, "abc");
   EXPECT_EQ(text_of(field_), "abc");
   EXPECT_EQ(count(WM_CONTROL, EN_CHANGE), 3);
-  for (const Note& n : notes())
-    if (n.msg == WM_CONTROL) EXPECT_EQ(n.mp2, MPFROMHWND(field_));
+  for (const Note& n : notes()) {
+    if (n.msg == WM_CONTROL) {
+      EXPECT_EQ(n.mp2, MPFROMHWND(field_));
+    }
+  }
   pm::press_key(0, Qt::Key_Backspace);
   EXPECT_EQ(text_of(field_), "ab");
   EXPECT_EQ(count(WM_CONTROL, EN_CHANGE), 4);
