@@ -50,12 +50,9 @@ void apply_geometry(Window* w) {
   const LONG cx = std::max<LONG>(0, w->cx);
   const LONG cy = std::max<LONG>(0, w->cy);
   const int top = static_cast<int>(parent_height(w) - w->y - w->cy);
-  if (w->peer->isWindow()) {
-    if (w->minimized || w->maximized) return;
-    w->peer->setGeometry(w->x, top, cx, cy);
-  } else {
-    w->peer->setGeometry(w->x, top, cx, cy);
-  }
+  // The desktop places minimized and maximized top-level windows itself.
+  if (w->peer->isWindow() && (w->minimized || w->maximized)) return;
+  w->peer->setGeometry(w->x, top, cx, cy);
 }
 
 void apply_children_geometry(Window* w) {
@@ -486,8 +483,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
     if (w->managed) {
       widget->setVisible(false);
       if (widget->isWindow() && !w->text.empty()) widget->setWindowTitle(QString::fromUtf8(w->text.c_str()));
-      if (!(flStyle & WS_DISABLED)) widget->setEnabled(true);
-      else widget->setEnabled(false);
+      widget->setEnabled(!(flStyle & WS_DISABLED));
     }
   }
   // The text of a built-in control lives in its widget: it travels through the
