@@ -4,6 +4,10 @@
 # load both, compare, copy, move, rename, delete, quit. Each step is checked on
 # disk; the run fails on any sanitizer report that names our code.
 #   tests/hostile/asan_session.sh PATH/TO/kelmo   (a -DKELMO_SANITIZE=ON build)
+#
+# Not yet a passing check, so no test runs it: with a RelWithDebInfo build it
+# loads, copies and then loses the selection after the popup menu; with a
+# Debug + sanitizer build the panes show no container at all.
 set -euo pipefail
 kelmo=$(realpath "$1")
 for tool in Xvfb xdotool; do
@@ -73,7 +77,7 @@ done
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 sleep 1
 
-key() { xdotool key --delay 120 "$@"; sleep 0.6; }
+key() { xdotool key --delay 120 "$@"; sleep 1; }
 wait_for() {  # wait_for DESCRIPTION TEST...
   local what=$1; shift
   for _ in $(seq 40); do "$@" && return 0; sleep 0.25; done
@@ -95,7 +99,7 @@ key Return
 key Tab
 key alt+d l
 # Into the left container: Tab to the left box, Tab to its container. The
-# header record stands first; Down moves over the files in name order, and
+# header record stands first; Up to it, Down over the files in name order, and
 # after each action the focus is back in the left container.
 key Tab Tab
 # Shift+F10 opens the popup menu; the item's mnemonic chooses it once it shows.
@@ -105,10 +109,12 @@ popup() {
   [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/popup-$1.png"
   key "$1"
 }
-select_left() {  # select_left N: the N-th file of the left pane
-  key Home
+select_left() {  # select_left N: the N-th file of the left pane, alone
+  popup u
+  key Up Up Up Up Up Up Up Up
   local i
   for ((i = 0; i < $1; i++)); do key Down; done
+  key space
 }
 # Copy b.txt (the second file) to the right.
 select_left 2
