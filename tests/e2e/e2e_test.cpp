@@ -127,6 +127,12 @@ class E2e : public ::testing::Test {
     ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << alt_key << " " << item << ": menu stayed open";
   }
 
+  // For items that open a window of their own: the count says nothing then.
+  void choose_opening(const std::string& alt_key, const std::string& item) {
+    ASSERT_NO_FATAL_FAILURE(open_menu(alt_key));
+    k_->key(item);
+  }
+
   // Tab from the main window into the left box, confirm a directory; then the
   // focus is in the left pane: Tab back to the main window, Tab into the right
   // box, confirm there.
@@ -142,8 +148,13 @@ class E2e : public ::testing::Test {
     ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "right pane never showed its listing";
   }
 
-  // Compare Left and wait for the marks: only.txt differs, same.txt matches.
+  // Compare Left on name and wait for the marks: only.txt differs, same.txt matches.
   void compare_left() {
+    const int before = k_->visible_windows();
+    ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
+    k_->key("n");
+    k_->key("Escape");
+    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
     choose("alt+d", "l");
     ASSERT_TRUE(wait_colour(true, DiffersRed)) << "no differs icon in the left pane after Compare Left";
     ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon in the left pane after Compare Left";
@@ -188,7 +199,8 @@ TEST_F(E2e, TypicalRoadCompareAndCopy) {
   ASSERT_NO_FATAL_FAILURE(load_both());
   EXPECT_LT(colour_in_pane(true, DiffersRed), Enough) << "marks shown before any comparison";
 
-  // "on name" off (which turns CRC on) and "on size" on, in one open menu.
+  // Nothing is compared on at the start: "on name" and "on size" on, in one
+  // open menu.
   open_menu("alt+f");
   const int open = k_->visible_windows();
   k_->key("n");
@@ -213,7 +225,8 @@ TEST_F(E2e, TypicalRoadCompareAndCopy) {
   choose("alt+d", "o");
   const auto options = hex_data(profile()["OPTIONS"]);
   ASSERT_EQ(options.size(), 20u) << "OPTIONS not saved: " << profile()["OPTIONS"];
-  EXPECT_EQ(word(options, 0), 0x0Cu) << "compare flags: size and CRC expected";
+  EXPECT_EQ(word(options, 0), 0x05u) << "compare flags: name and size expected";
+  EXPECT_EQ(word(options, 16), 0x400u) << "sort flags: by name from the start";
   quit_and_expect_zero();
 }
 
@@ -337,7 +350,7 @@ TEST_F(E2e, HelpIndexFromTheMenu) {
   START();
   EXPECT_EQ(run("env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name 'Help for Directory Comparison'"), "")
       << "help showing before asked for";
-  choose("alt+h", "i");
+  choose_opening("alt+h", "i");
   EXPECT_TRUE(window_named("Help for Directory Comparison", true)) << "Help Index showed no help window";
   EXPECT_TRUE(k_->running());
 }
@@ -353,7 +366,7 @@ TEST_F(E2e, ContextHelpOnF1InDirectoryBox) {
 TEST_F(E2e, ProductInformationClosesOnEnterAndEscape) {
   START();
   for (const char* close_key : {"Return", "Escape"}) {
-    choose("alt+h", "p");
+    choose_opening("alt+h", "p");
     ASSERT_TRUE(window_named("Product Information", true)) << "no product information dialog";
     k_->key(close_key);
     EXPECT_TRUE(window_named("Product Information", false)) << close_key << " did not close the dialog";
