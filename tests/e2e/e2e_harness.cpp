@@ -93,7 +93,7 @@ Xvfb::Xvfb() {
     dup2(null, 2);
     const std::string fd = std::to_string(fds[1]);
     execl(KELMO_XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-          "-noreset", static_cast<char*>(nullptr));
+          "-noreset", "-ardelay", "30000", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -101,7 +101,9 @@ Xvfb::Xvfb() {
     close(fds[0]);
     return;
   }
-  // The server writes its display number once it accepts connections.
+  // Auto-repeat is pushed out of reach: on a loaded machine a key release can
+  // come late enough to repeat the key. The server writes its display number
+  // once it accepts connections.
   std::string number;
   const auto end = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < end) {

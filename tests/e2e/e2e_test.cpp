@@ -148,13 +148,16 @@ class E2e : public ::testing::Test {
     ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "right pane never showed its listing";
   }
 
-  // Compare Left on name and wait for the marks: only.txt differs, same.txt matches.
-  void compare_left() {
-    const int before = k_->visible_windows();
-    ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
-    k_->key("n");
-    k_->key("Escape");
-    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
+  // Compare Left (first turning "on name" on, as nothing is compared at the
+  // start) and wait for the marks: only.txt differs, same.txt matches.
+  void compare_left(bool name_first = true) {
+    if (name_first) {
+      const int before = k_->visible_windows();
+      ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
+      k_->key("n");
+      k_->key("Escape");
+      ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
+    }
     choose("alt+d", "l");
     ASSERT_TRUE(wait_colour(true, DiffersRed)) << "no differs icon in the left pane after Compare Left";
     ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon in the left pane after Compare Left";
@@ -209,7 +212,7 @@ TEST_F(E2e, TypicalRoadCompareAndCopy) {
   k_->key("Escape");
   ASSERT_TRUE(k_->wait_visible_windows(open - 1, 5000));
 
-  ASSERT_NO_FATAL_FAILURE(compare_left());
+  ASSERT_NO_FATAL_FAILURE(compare_left(false));
   EXPECT_LT(colour_in_pane(true, ChangedOrange), Enough) << "header marked changed before any file action";
   if (const char* path = std::getenv("KELMO_E2E_SCREENSHOT"); path && *path) {
     const Geometry g = k_->geometry();
