@@ -40,6 +40,17 @@ std::vector<uint8_t> winpos(uint32_t fl, int32_t x, int32_t y, int32_t cx, int32
   return b;
 }
 
+std::string read_text(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -222,6 +233,7 @@ TEST_F(E2e, TypicalRoadCompareAndCopy) {
   ASSERT_NO_FATAL_FAILURE(popup_on_differing("c"));
   EXPECT_TRUE(wait_until([&] { return file_exists(right_ + "/only.txt"); }, 5000)) << "copy did not reach the disk";
   EXPECT_TRUE(file_exists(left_ + "/only.txt")) << "copy removed the source";
+  EXPECT_EQ(read_text(right_ + "/only.txt"), "left only, longer than the rest\n") << "copy changed the contents";
   EXPECT_TRUE(wait_colour(true, ChangedOrange)) << "left header did not take the changed-header icon";
 
   // The toggles as the program holds them: Save Options writes them.
@@ -329,16 +341,7 @@ TEST_F(E2e, QuitWithArgumentsSavesNothing) {
   // The boxes hold the arguments; Enter confirms them.
   ASSERT_NO_FATAL_FAILURE(load_both(false));
   quit_and_expect_zero();
-  std::string after;
-  {
-    FILE* f = std::fopen(ini().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) after.append(buf, n);
-    std::fclose(f);
-  }
-  EXPECT_EQ(after, before) << "a run with arguments changed the profile";
+  EXPECT_EQ(read_text(ini()), before) << "a run with arguments changed the profile";
 
   // Without any profile: still nothing saved.
   std::remove(ini().c_str());
