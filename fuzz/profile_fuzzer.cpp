@@ -97,12 +97,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_file(ProfilePath, data, size);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  // Known fault, kept as a disabled test in tests/hostile: an unreadable line
-  // loses one trailing carriage return per rewrite, and may come alive.
-  if (text.find("\r\r") != std::string_view::npos) return 0;
-  // Known fault, kept as a disabled test too: a byte order mark that begins
-  // the first line after the file's own is dropped on a rewrite.
-  if (text.find("\xEF\xBB\xBF", 1) != std::string_view::npos) return 0;
 
   // The text form reads back as itself once written.
   Document doc = Document::parse(text);

@@ -70,9 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.empty() || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos || name == "." || name == ".." || made.count(name))
       continue;
-    // Known fault, kept as a disabled test in tests/hostile: the search's "*.*"
-    // takes a leading "*" of a name literally and never lists that name.
-    if (name[0] == '*') continue;
     switch (type % 4) {
       case 0: {
         int fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,

@@ -1,5 +1,4 @@
-// Faults the fuzzers in fuzz/ found, kept as tests. A disabled test names a
-// fault not yet fixed in the code it tests.
+// Faults the fuzzers in fuzz/ found, kept as tests.
 #include <gtest/gtest.h>
 
 #include "hostile_util.h"
@@ -10,9 +9,9 @@ namespace {
 using hostile::Drive;
 using hostile::Listing;
 
-// Fault: the search's "*.*" takes a "*" at the start of a name literally, so
-// such a file is never listed and cannot be compared, copied or deleted.
-TEST(FuzzRegressions, DISABLED_ANameBeginningWithAStarIsListed) {
+// A "*" in a name is an ordinary character: "*.*" lists such files too, so
+// they can be compared, copied and deleted like any other.
+TEST(FuzzRegressions, ANameBeginningWithAStarIsListed) {
   Drive drive;
   ASSERT_TRUE(drive.ok());
   ASSERT_TRUE(drive.mkdir("s"));
@@ -24,10 +23,10 @@ TEST(FuzzRegressions, DISABLED_ANameBeginningWithAStarIsListed) {
   EXPECT_EQ(l.names(), (std::vector<std::string>{"*", "*.txt", "*star", "a*", "plain"}));
 }
 
-// Fault: a line the profile cannot read ("KEY=value" followed by two carriage
-// returns) loses one carriage return each time the profile is rewritten, until
-// it reads as a setting nobody wrote.
-TEST(FuzzRegressions, DISABLED_AnUnreadableProfileLineStaysAsItWasWhenAnotherKeyIsWritten) {
+// A line the profile cannot read ("KEY=value" followed by two carriage
+// returns) goes back exactly as read on every rewrite, so it never turns into a
+// setting nobody wrote.
+TEST(FuzzRegressions, AnUnreadableProfileLineStaysAsItWasWhenAnotherKeyIsWritten) {
   Drive drive;
   ASSERT_TRUE(drive.ok());
   const std::string path = drive.host("KELMO.INI");
@@ -45,10 +44,9 @@ TEST(FuzzRegressions, DISABLED_AnUnreadableProfileLineStaysAsItWasWhenAnotherKey
   PrfCloseProfile(h);
 }
 
-// Fault: a profile that starts with two byte order marks loses the second one
-// on a rewrite, so a damaged header behind it becomes sound and the lines under
-// it turn into settings nobody wrote.
-TEST(FuzzRegressions, DISABLED_ADamagedHeaderBehindAByteOrderMarkStaysDamagedWhenAnotherKeyIsWritten) {
+// A profile that starts with two byte order marks keeps both on a rewrite, so
+// a damaged header behind them never becomes sound.
+TEST(FuzzRegressions, ADamagedHeaderBehindAByteOrderMarkStaysDamagedWhenAnotherKeyIsWritten) {
   Drive drive;
   ASSERT_TRUE(drive.ok());
   const std::string path = drive.host("KELMO.INI");

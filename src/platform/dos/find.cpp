@@ -48,12 +48,13 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : 
 bool wild_match(std::string_view pat, std::string_view name) {
   size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == '?' || fold(pat[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pat.size() && pat[p] == '*') {
+    // A star in the pattern is always a wildcard, even over a name's own '*'.
+    if (p < pat.size() && pat[p] == '*') {
       star = p++;
       mark = n;
+    } else if (p < pat.size() && (pat[p] == '?' || fold(pat[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       n = ++mark;

@@ -221,11 +221,16 @@ Entry raw_entry(std::string_view line) {
 
 Document Document::parse(std::string_view text) {
   Document doc;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    doc.byte_order_mark_ = true;
+    text.remove_prefix(3);
+  }
   doc.sections_.emplace_back();  // the lines before the first header
   while (!text.empty()) {
     const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
+    // Lines kept as they are go back exactly as read, carriage returns included.
+    const std::string_view as_read = text.substr(0, nl);
+    std::string_view line = as_read;
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
@@ -233,22 +238,22 @@ Document Document::parse(std::string_view text) {
     if (t.empty()) continue;
     Section* current = &doc.sections_.back();
     if (t.front() == ';' || t.front() == '#') {
-      current->entries.push_back(raw_entry(line));
+      current->entries.push_back(raw_entry(as_read));
     } else if (t.front() == '[') {
       Section s;
       if (auto name = read_header(t)) {
         s.named = true;
         s.name = std::move(*name);
       } else {
-        s.entries.push_back(raw_entry(line));
+        s.entries.push_back(raw_entry(as_read));
       }
       doc.sections_.push_back(std::move(s));
     } else if (!current->named) {
-      current->entries.push_back(raw_entry(line));
+      current->entries.push_back(raw_entry(as_read));
     } else if (auto e = read_entry(t)) {
       current->entries.push_back(std::move(*e));
     } else {
-      current->entries.push_back(raw_entry(line));
+      current->entries.push_back(raw_entry(as_read));
     }
   }
   if (doc.sections_.front().entries.empty()) doc.sections_.erase(doc.sections_.begin());
@@ -256,9 +261,9 @@ Document Document::parse(std::string_view text) {
 }
 
 std::string Document::serialize() const {
-  std::string out;
+  std::string out = byte_order_mark_ ? "\xEF\xBB\xBF" : "";
   for (const Section& s : sections_) {
-    if (!out.empty()) out += '\n';
+    if (out.size() > (byte_order_mark_ ? 3u : 0u)) out += '\n';
     if (s.named) {
       out += '[';
       out += encode_app(s.name);

@@ -40,6 +40,7 @@ class Document {
 
  private:
   std::vector<Section> sections_;
+  bool byte_order_mark_ = false;
 };
 
 }  // namespace kelmo::profile
