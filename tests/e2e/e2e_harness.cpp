@@ -225,8 +225,10 @@ void Kelmo::type(const std::string& text) {
 }
 
 void Kelmo::click(int x, int y, int button) {
-  run("env DISPLAY=" + display_ + " xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-      " click " + std::to_string(button));
+  // No --sync: it waits for a motion that never comes when the pointer is
+  // already there.
+  run("env DISPLAY=" + display_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+      " sleep 0.2 click " + std::to_string(button));
   settle(300);
 }
 

@@ -174,14 +174,16 @@ class E2e : public ::testing::Test {
     ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon in the left pane after Compare Left";
   }
 
-  // Selects the differing file (the one red icon) and picks a popup item.
-  void popup_on_differing(const std::string& item) {
+  // Selects the differing file (the one red icon) and picks a popup item from
+  // the menu that Shift+F10, or a right click on the record, opens.
+  void popup_on_differing(const std::string& item, bool right_click = false) {
     const auto red = find_colour(true, DiffersRed);
     ASSERT_TRUE(red) << "differs icon not found";
     k_->click(red->x(), red->y());
     const int before = k_->visible_windows();
-    k_->key("shift+F10");
-    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "Shift+F10 opened no popup menu";
+    if (right_click) k_->click(red->x(), red->y(), 3);
+    else k_->key("shift+F10");
+    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
     k_->key(item);
     ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "popup menu stayed open after " << item;
   }
@@ -284,7 +286,7 @@ TEST_F(E2e, DeleteFromThePopup) {
   START();
   ASSERT_NO_FATAL_FAILURE(load_both());
   ASSERT_NO_FATAL_FAILURE(compare_left());
-  ASSERT_NO_FATAL_FAILURE(popup_on_differing("d"));
+  ASSERT_NO_FATAL_FAILURE(popup_on_differing("d", true));
   EXPECT_TRUE(wait_until([&] { return !file_exists(left_ + "/only.txt"); }, 5000)) << "file not deleted";
   EXPECT_TRUE(file_exists(left_ + "/same.txt")) << "an unselected file went too";
   EXPECT_TRUE(file_exists(right_ + "/same.txt"));
