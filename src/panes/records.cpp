@@ -237,6 +237,11 @@ SHORT compare_by_name(PRECORDCORE first, PRECORDCORE second, PVOID) {
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a && a->name ? a->name : "");
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b && b->name ? b->name : "");
   for (int i = 0; i < NAME_COMPARE_MAX; ++i) {
+    // Equal bytes fold alike in any locale, so only differing bytes need tolower.
+    if (x[i] == y[i]) {
+      if (x[i] == 0) return 0;
+      continue;
+    }
     int cx = tolower(x[i]);
     int cy = tolower(y[i]);
     if (cx != cy || cy == 0) return static_cast<SHORT>(cx - cy);
