@@ -415,7 +415,12 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   if (info_.pSortRecord) {
     PFNCNRSORT fn = info_.pSortRecord;
     auto less = [fn](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, nullptr) < 0; };
-    std::stable_sort(chain.begin(), chain.end(), less);
+    // Callers mostly insert chains already in order; a stable sort would leave them as they are.
+    // The merge stays unconditional: the records present need not be in this order (another
+    // comparator may have sorted them since).
+    if (!std::is_sorted(chain.begin(), chain.end(), less)) {
+      std::stable_sort(chain.begin(), chain.end(), less);
+    }
     rows_.insert(rows_.end(), chain.begin(), chain.end());
     std::inplace_merge(rows_.begin(), rows_.begin() + static_cast<long>(before), rows_.end(), less);
   } else {
