@@ -54,6 +54,9 @@ struct Resolved {
   int drive = 0;
   std::vector<std::string> comps;
   std::string host;  // root joined with comps
+  // The link status of host when resolving it already read it, so callers need not ask again.
+  bool have_lstat = false;
+  struct stat lstat_of_host {};
 };
 
 // Resolves a drive path (absolute, drive-relative or relative) against the drive

@@ -199,6 +199,9 @@ APIRET resolve(const char* path, Resolved& out, bool resolve_last) {
       exact = dir;
       if (exact.back() != '/') exact += '/';
       exact += comps[k];
+    } else if (k + 1 == comps.size()) {
+      out.have_lstat = true;
+      out.lstat_of_host = st;
     }
     dir = std::move(exact);
   }

@@ -51,7 +51,9 @@ APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {
   APIRET rc = dos::detail::resolve(path, r);
   if (rc != NO_ERROR) return rc;
   struct stat st;
-  if ((follow ? stat(r.host.c_str(), &st) : lstat(r.host.c_str(), &st)) != 0) {
+  if (r.have_lstat && (!follow || !S_ISLNK(r.lstat_of_host.st_mode))) {
+    st = r.lstat_of_host;
+  } else if ((follow ? stat(r.host.c_str(), &st) : lstat(r.host.c_str(), &st)) != 0) {
     return dos::detail::from_errno(errno, r.host);
   }
   out->size = static_cast<int64_t>(st.st_size);
