@@ -13,8 +13,8 @@ bool BuiltinInUse[2];
 
 struct SpecView {
   unsigned char letter;
-  char kind;            // 0 when the spec is a single character
-  const char* keyword;  // null when the spec has none
+  char kind;            // 0 when the option spec is a single character
+  const char* keyword;  // null when the option spec has none
 };
 
 SpecView view_of(const char* spec) {
