@@ -64,6 +64,21 @@ struct Resolved {
 // text names the current directory of the current drive.
 APIRET resolve(const char* path, Resolved& out, bool resolve_last = true);
 
+// The host path of the current directory of the current drive, and that drive.
+std::string current_dir_host(int* drive);
+
+// A search reads the status of every entry it delivers; a listing asks for the
+// same status right after. The last delivered entry's status is kept for one
+// such request, so each entry costs one status read. `followed` tells whether
+// it is the status behind a link (else the link's own, as for a dangling one).
+void remember_found(int drive, const std::string& dir_host, std::string_view name,
+                    const struct stat& st, bool followed);
+// The kept status when path is that entry's bare name in the current directory
+// and was read the way `follow` asks; each kept status is given out once.
+bool take_found(const char* path, bool follow, struct stat& st);
+// Called by everything that changes files, so no status outlives a change.
+void forget_found();
+
 // The host path of a drive's root joined with components.
 std::string host_join(int drive, const std::vector<std::string>& comps, size_t count);
 

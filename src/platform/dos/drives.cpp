@@ -136,6 +136,12 @@ std::string host_join(int drive, const std::vector<std::string>& comps, size_t c
   return out;
 }
 
+std::string current_dir_host(int* drive) {
+  const DriveTable& t = table();
+  *drive = t.current;
+  return host_join(t.current, t.drives[t.current].cur, t.drives[t.current].cur.size());
+}
+
 std::string parent_of(const std::string& host) {
   size_t p = host.find_last_of('/');
   if (p == std::string::npos) return ".";

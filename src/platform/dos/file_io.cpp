@@ -44,23 +44,31 @@ HFILE next_file_handle() {
   return next++;
 }
 
-APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {
-  if (path == nullptr || out == nullptr) return ERROR_INVALID_PARAMETER;
-  if (*path == '\0') return ERROR_PATH_NOT_FOUND;
-  dos::detail::Resolved r;
-  APIRET rc = dos::detail::resolve(path, r);
-  if (rc != NO_ERROR) return rc;
-  struct stat st;
-  if (r.have_lstat && (!follow || !S_ISLNK(r.lstat_of_host.st_mode))) {
-    st = r.lstat_of_host;
-  } else if ((follow ? stat(r.host.c_str(), &st) : lstat(r.host.c_str(), &st)) != 0) {
-    return dos::detail::from_errno(errno, r.host);
-  }
+void fill_status(const struct stat& st, DOSSTAT* out) {
   out->size = static_cast<int64_t>(st.st_size);
   out->mtime = static_cast<int64_t>(st.st_mtime);
   out->kind = S_ISDIR(st.st_mode) ? DOSSTAT_DIRECTORY
               : S_ISREG(st.st_mode) ? DOSSTAT_REGULAR
                                     : DOSSTAT_OTHER;
+}
+
+APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {
+  if (path == nullptr || out == nullptr) return ERROR_INVALID_PARAMETER;
+  if (*path == '\0') return ERROR_PATH_NOT_FOUND;
+  struct stat st;
+  if (dos::detail::take_found(path, follow, st)) {
+    fill_status(st, out);
+    return NO_ERROR;
+  }
+  dos::detail::Resolved r;
+  APIRET rc = dos::detail::resolve(path, r);
+  if (rc != NO_ERROR) return rc;
+  if (r.have_lstat && (!follow || !S_ISLNK(r.lstat_of_host.st_mode))) {
+    st = r.lstat_of_host;
+  } else if ((follow ? stat(r.host.c_str(), &st) : lstat(r.host.c_str(), &st)) != 0) {
+    return dos::detail::from_errno(errno, r.host);
+  }
+  fill_status(st, out);
   return NO_ERROR;
 } catch (...) {
   return ERROR_NOT_ENOUGH_MEMORY;

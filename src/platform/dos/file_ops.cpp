@@ -119,6 +119,7 @@ void set_copy_rename_hook(void (*hook)()) { copy_rename_hook = hook; }
 }  // namespace dos
 
 APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
+  dos::detail::forget_found();
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
   // Appending is not offered; there are no extended attributes to lose on this host.
   if ((option & ~(DCPY_EXISTING | DCPY_FAILEAS)) != 0) return ERROR_INVALID_PARAMETER;
@@ -182,6 +183,7 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
 }
 
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) try {
+  dos::detail::forget_found();
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszOld == '\0') return ERROR_FILE_NOT_FOUND;
   if (*pszNew == '\0') return ERROR_PATH_NOT_FOUND;
@@ -227,6 +229,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) try {
 }
 
 APIRET DosDelete(PCSZ pszFile) try {
+  dos::detail::forget_found();
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszFile == '\0') return ERROR_FILE_NOT_FOUND;
   Resolved r;

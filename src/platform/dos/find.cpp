@@ -20,6 +20,13 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
+// One entry as read from the directory, with the status behind it.
+struct Entry {
+  FILEFINDBUF3 buf;
+  struct stat st;
+  bool followed;
+};
+
 struct Search {
   std::unique_ptr<DIR, DirCloser> dir;
   std::string pattern;
@@ -27,8 +34,11 @@ struct Search {
   int dots_left = 0;  // "." and ".." still to come (none at a drive's root)
   bool ended = false;
   bool has_pending = false;
-  FILEFINDBUF3 pending{};  // an entry the caller's buffer had no room for
+  Entry pending{};  // an entry the caller's buffer had no room for
+  int drive = 0;
+  std::string dir_host;
 };
+
 
 std::map<HDIR, std::unique_ptr<Search>>& searches() {
   static std::map<HDIR, std::unique_ptr<Search>> s;
@@ -110,9 +120,15 @@ ULONG attributes_of(std::string_view name, const struct stat& st) {
 
 void fill_entry(std::string_view name, const struct stat& st, ULONG attr, FILEFINDBUF3& e) {
   e = FILEFINDBUF3{};
-  to_fdate_ftime(st.st_mtime, e.fdateCreation, e.ftimeCreation);
-  to_fdate_ftime(st.st_atime, e.fdateLastAccess, e.ftimeLastAccess);
   to_fdate_ftime(st.st_mtime, e.fdateLastWrite, e.ftimeLastWrite);
+  e.fdateCreation = e.fdateLastWrite;
+  e.ftimeCreation = e.ftimeLastWrite;
+  if (st.st_atime == st.st_mtime) {
+    e.fdateLastAccess = e.fdateLastWrite;
+    e.ftimeLastAccess = e.ftimeLastWrite;
+  } else {
+    to_fdate_ftime(st.st_atime, e.fdateLastAccess, e.ftimeLastAccess);
+  }
   if (!S_ISDIR(st.st_mode)) {
     e.cbFile = static_cast<int64_t>(st.st_size);
     e.cbFileAlloc = static_cast<int64_t>(st.st_blocks) * 512;
@@ -128,7 +144,7 @@ size_t entry_size(const FILEFINDBUF3& e) {
 }
 
 // The next entry of the search that matches its pattern and attribute mask.
-APIRET next_entry(Search& s, FILEFINDBUF3& out) {
+APIRET next_entry(Search& s, Entry& out) {
   const ULONG special = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
   int fd = dirfd(s.dir.get());
   for (;;) {
@@ -151,20 +167,20 @@ APIRET next_entry(Search& s, FILEFINDBUF3& out) {
       }
     }
     if (!pattern_match(s.pattern, name)) continue;
-    struct stat st;
-    if (fstatat(fd, name.c_str(), &st, 0) != 0 &&
-        fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat& st = out.st;
+    out.followed = fstatat(fd, name.c_str(), &st, 0) == 0;
+    if (!out.followed && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;  // gone since the directory was read
     }
     ULONG attr = attributes_of(name, st);
     if ((attr & special & ~s.mask) != 0) continue;
-    fill_entry(name, st, attr, out);
+    fill_entry(name, st, attr, out.buf);
     return NO_ERROR;
   }
 }
 
 APIRET deliver(Search& s, PVOID buf, ULONG cb, PULONG count) {
-  FILEFINDBUF3 e;
+  Entry e;
   if (s.has_pending) {
     e = s.pending;
   } else {
@@ -175,19 +191,75 @@ APIRET deliver(Search& s, PVOID buf, ULONG cb, PULONG count) {
       return rc;
     }
   }
-  size_t size = entry_size(e);
+  size_t size = entry_size(e.buf);
   if (cb < size) {
     s.pending = e;
     s.has_pending = true;
     return ERROR_BUFFER_OVERFLOW;
   }
   s.has_pending = false;
-  std::memcpy(buf, &e, size);
+  std::memcpy(buf, &e.buf, size);
   *count = 1;
+  dos::detail::remember_found(s.drive, s.dir_host, e.buf.achName, e.st, e.followed);
   return NO_ERROR;
 }
 
 }  // namespace
+
+namespace dos::detail {
+namespace {
+
+struct FoundStatus {
+  bool valid = false;
+  bool followed = false;
+  int drive = 0;
+  std::string dir_host;
+  std::string name;
+  struct stat st {};
+};
+
+FoundStatus& found_status() {
+  static FoundStatus f;
+  return f;
+}
+
+}  // namespace
+
+void remember_found(int drive, const std::string& dir_host, std::string_view name,
+                    const struct stat& st, bool followed) {
+  FoundStatus& f = found_status();
+  f.valid = false;
+  try {
+    f.dir_host = dir_host;
+    f.name = name;
+  } catch (...) {
+    return;  // nothing kept; the status is read again when asked for
+  }
+  f.drive = drive;
+  f.st = st;
+  f.followed = followed;
+  f.valid = true;
+}
+
+bool take_found(const char* path, bool follow, struct stat& st) {
+  FoundStatus& f = found_status();
+  if (!f.valid || f.followed != follow) return false;
+  std::string_view p(path);
+  if (p != f.name || p == "." || p == ".." || p.find_first_of("\\/") != std::string_view::npos ||
+      (p.size() >= 2 && p[1] == ':')) {
+    return false;
+  }
+  int drive = 0;
+  std::string here = current_dir_host(&drive);
+  if (drive != f.drive || here != f.dir_host) return false;
+  f.valid = false;
+  st = f.st;
+  return true;
+}
+
+void forget_found() { found_status().valid = false; }
+
+}  // namespace dos::detail
 
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
                     ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel) try {
@@ -225,6 +297,8 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   s->pattern = pattern;
   s->mask = flAttribute;
   s->dots_left = r.comps.empty() ? 0 : 2;
+  s->drive = r.drive;
+  s->dir_host = r.host;
 
   ULONG count = 0;
   rc = deliver(*s, pfindbuf, cbBuf, &count);
@@ -253,6 +327,7 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilename
 }
 
 APIRET DosFindClose(HDIR hDir) try {
+  dos::detail::forget_found();
   return searches().erase(hDir) != 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
 } catch (...) {
   return ERROR_NOT_ENOUGH_MEMORY;

@@ -220,3 +220,92 @@ TEST_F(FindTest, FailuresAndHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens a search of exactly one name in the current directory and leaves it open.
+HDIR find_one(const char* name) {
+  HDIR h = HDIR_CREATE;
+  FILEFINDBUF3 buf;
+  ULONG count = 1;
+  EXPECT_EQ(DosFindFirst(name, &h, kAll, &buf, sizeof buf, &count, FIL_STANDARD), NO_ERROR);
+  return h;
+}
+
+}  // namespace
+
+// A status asked for right after the search delivered the entry is the entry's
+// own, for every kind, whether links are followed or not.
+TEST_F(FindTest, StatusRightAfterTheSearchMatchesTheFile) {
+  ASSERT_EQ(symlink("b.txt", host("dir/to-b").c_str()), 0);
+  ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("\\dir"), NO_ERROR);
+  for (bool follow : {true, false}) {
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF3 buf;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst("*.*", &h, kAll, &buf, sizeof buf, &count, FIL_STANDARD);
+    int seen = 0;
+    while (rc == NO_ERROR) {
+      std::string name = buf.achName;
+      struct stat want;
+      int host_rc = follow ? stat(host("dir/" + name).c_str(), &want)
+                           : lstat(host("dir/" + name).c_str(), &want);
+      DOSSTAT got{};
+      APIRET stat_rc = follow ? DosStat(name.c_str(), &got) : DosStatNoFollow(name.c_str(), &got);
+      if (host_rc != 0) {
+        EXPECT_EQ(stat_rc, ERROR_FILE_NOT_FOUND) << name;
+      } else {
+        ++seen;
+        ASSERT_EQ(stat_rc, NO_ERROR) << name;
+        EXPECT_EQ(got.size, static_cast<int64_t>(want.st_size)) << name << " follow " << follow;
+        EXPECT_EQ(got.mtime, static_cast<int64_t>(want.st_mtime)) << name;
+        int kind = S_ISDIR(want.st_mode)   ? DOSSTAT_DIRECTORY
+                   : S_ISREG(want.st_mode) ? DOSSTAT_REGULAR
+                                           : DOSSTAT_OTHER;
+        EXPECT_EQ(got.kind, kind) << name << " follow " << follow;
+      }
+      count = 1;
+      rc = DosFindNext(h, &buf, sizeof buf, &count);
+    }
+    DosFindClose(h);
+    EXPECT_EQ(seen, follow ? 9 : 10);  // the dangling link has only its own status
+  }
+}
+
+// The status the search read is never given out once the file may have changed.
+TEST_F(FindTest, StatusAfterAChangeIsReadAgain) {
+  make_dir("other");
+  write_file("other/b.txt", "12");
+  ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("\\dir"), NO_ERROR);
+  DOSSTAT st{};
+
+  HDIR h = find_one("b.txt");
+  ASSERT_EQ(DosCopy("D:\\other\\b.txt", "b.txt", DCPY_EXISTING), NO_ERROR);
+  ASSERT_EQ(DosStat("b.txt", &st), NO_ERROR);
+  EXPECT_EQ(st.size, 2) << "copied over";
+  DosFindClose(h);
+
+  write_file("dir/b.txt", "12345");
+  h = find_one("b.txt");
+  ASSERT_EQ(DosDelete("b.txt"), NO_ERROR);
+  EXPECT_EQ(DosStat("b.txt", &st), ERROR_FILE_NOT_FOUND) << "deleted";
+  DosFindClose(h);
+
+  write_file("dir/b.txt", "12345");
+  h = find_one("b.txt");
+  ASSERT_EQ(DosSetCurrentDir("\\other"), NO_ERROR);
+  ASSERT_EQ(DosStat("b.txt", &st), NO_ERROR);
+  EXPECT_EQ(st.size, 2) << "another directory's file of the same name";
+  DosFindClose(h);
+
+  ASSERT_EQ(DosSetCurrentDir("\\dir"), NO_ERROR);
+  h = find_one("b.txt");
+  ASSERT_EQ(DosStat("b.txt", &st), NO_ERROR);
+  EXPECT_EQ(st.size, 5);
+  write_file("dir/b.txt", "1234567");  // changed by another program
+  ASSERT_EQ(DosStat("b.txt", &st), NO_ERROR);
+  EXPECT_EQ(st.size, 7) << "a second request reads the file";
+  DosFindClose(h);
+}
