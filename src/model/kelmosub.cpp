@@ -1,4 +1,6 @@
 // Directory records, file nodes, the directory ring and path completion.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,10 +74,12 @@ FileNode* list_append(FileNode* list, FileNode* node) {
   return list;
 }
 
+namespace {
+
 // A bottom-up merge sort: bins[i] holds a sorted run of 2^i nodes that came
 // before everything in the lower bins, so stack use is fixed and the time stays
 // n log n whatever the input order.
-FileNode* list_sort(FileNode* list) {
+FileNode* merge_sort(FileNode* list) {
   constexpr int BINS = 64;
   FileNode* bins[BINS] = {};
   while (list) {
@@ -95,6 +99,53 @@ FileNode* list_sort(FileNode* list) {
     if (bins[i]) result = merge(bins[i], result);
   }
   return result;
+}
+
+// A node with the first 16 bytes of its name, folded, as two numbers that
+// order as the bytes do, so most comparisons never reach the scattered nodes.
+struct SortKey {
+  uint64_t high;
+  uint64_t low;
+  FileNode* node;
+};
+
+SortKey key_of(FileNode* node) {
+  SortKey k{0, 0, node};
+  const auto* c = reinterpret_cast<const unsigned char*>(node->name);
+  int i = 0;
+  for (; i < 8 && *c; ++i, ++c) k.high |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
+  for (i = 0; i < 8 && *c; ++i, ++c) k.low |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
+  return k;
+}
+
+bool key_before(const SortKey& a, const SortKey& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return name_order(a.node->name, b.node->name) < 0;
+}
+
+// Long listings are sorted through an array of keys; without memory for it, the
+// merge sort on the list itself gives the same order.
+constexpr size_t KEYED_SORT_FROM = 64;
+
+}  // namespace
+
+FileNode* list_sort(FileNode* list) {
+  size_t count = 0;
+  for (FileNode* n = list; n && count < KEYED_SORT_FROM; n = n->next) ++count;
+  if (count < KEYED_SORT_FROM) return merge_sort(list);
+  for (FileNode* n = list; n; n = n->next) ++count;
+  count -= KEYED_SORT_FROM;
+  auto* keys = static_cast<SortKey*>(malloc(count * sizeof(SortKey)));
+  if (!keys) return merge_sort(list);
+  size_t at = 0;
+  for (FileNode* n = list; n; n = n->next) keys[at++] = key_of(n);
+  std::stable_sort(keys, keys + count, key_before);
+  for (size_t i = 0; i + 1 < count; ++i) keys[i].node->next = keys[i + 1].node;
+  keys[count - 1].node->next = nullptr;
+  FileNode* head = keys[0].node;
+  free(keys);
+  return head;
 }
 
 int sort_files(DirRecord* dir) {

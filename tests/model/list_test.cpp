@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,39 @@ TEST(ListSort, LargeListsInAnyOrderStayFastAndStable) {
 
   for (int i = 0; i < count; ++i) keys[i] = 42;
   sort_and_check(keys);  // all equal
+}
+
+// Long names sharing long prefixes, letters in both cases and bytes above 127:
+// the order and the place of equal names are those of a plain stable sort.
+TEST(ListSort, MatchesAStableSortOnNamesOfAnyLength) {
+  const char alphabet[] = {'a', 'A', 'b', 'B', '_', 'z', '\xc9', '\xe9'};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<FileNode*> input;
+    FileNode* head = nullptr;
+    FileNode** tail = &head;
+    int count = 40 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < count; ++i) {
+      // A shared prefix, of either letter case, that ends before, inside or after 16 bytes.
+      const size_t prefixes[] = {0, 5, 8, 13, 16, 20};
+      std::string name;
+      for (size_t k = prefixes[rng() % 6]; k > 0; --k) name += (rng() % 2) ? 'p' : 'P';
+      for (int k = static_cast<int>(rng() % 12); k > 0; --k) name += alphabet[rng() % sizeof alphabet];
+      FileNode* n = node(name.c_str());
+      input.push_back(n);
+      *tail = n;
+      tail = &n->next;
+    }
+    std::vector<FileNode*> want = input;
+    std::stable_sort(want.begin(), want.end(),
+                     [](FileNode* a, FileNode* b) { return name_order(a->name, b->name) < 0; });
+    DirRecord dir{};
+    dir.files = list_sort(head);
+    std::vector<FileNode*> got;
+    for (FileNode* n = dir.files; n; n = n->next) got.push_back(n);
+    EXPECT_EQ(got, want) << "round " << round << ", " << count << " names";
+    free_files(&dir);
+  }
 }
 
 TEST(ListAppend, LinksAfterLastNode) {
