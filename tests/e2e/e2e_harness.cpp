@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,15 @@ Kelmo::Kelmo(const std::string& display, const std::string& cwd, const std::vect
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("HELP");
+#ifdef KELMO_E2E_LSAN_SUPP
+    // A sanitizer build checks the program for leaks at its exit, whatever the
+    // caller chose for itself; leaks of the system libraries listed in the
+    // suppressions file are theirs, not ours. Later flags win.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=1").c_str(), 1);
+    setenv("LSAN_OPTIONS", (std::string(lsan ? lsan : "") + ":suppressions=" KELMO_E2E_LSAN_SUPP).c_str(), 1);
+#endif
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -230,6 +240,15 @@ void Kelmo::click(int x, int y, int button) {
   run("env DISPLAY=" + display_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
       " sleep 0.2 click " + std::to_string(button));
   settle(300);
+}
+
+std::string sanitizer_report(const std::string& log) {
+  size_t first = std::string::npos;
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+    first = std::min(first, log.find(mark));
+  if (first == std::string::npos) return {};
+  const size_t line = log.rfind('\n', first);
+  return log.substr(line == std::string::npos ? 0 : line + 1);
 }
 
 // ---------------------------------------------------------------------------

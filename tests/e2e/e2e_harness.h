@@ -55,6 +55,8 @@ class Kelmo {
   // Waits for the exit; the exit status, or -1 when it did not end in time
   // (the process is then killed) or ended by a signal.
   int wait_exit(int millis);
+  // Everything the program wrote to its standard output and error, every run
+  // in the same test directory included.
   std::string log() const;
 
   int visible_windows();
@@ -75,6 +77,11 @@ class Kelmo {
   std::string window_;
   std::string display_;
 };
+
+// The part of a program's output from its first AddressSanitizer,
+// LeakSanitizer or UndefinedBehaviorSanitizer report on; empty when it holds
+// none.
+std::string sanitizer_report(const std::string& log);
 
 QImage screenshot(const std::string& display);
 // Pixels in `area` within `tolerance` (per channel) of `colour`.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -51,6 +53,13 @@ std::string read_text(const std::string& path) {
   return out;
 }
 
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -74,8 +83,15 @@ class E2e : public ::testing::Test {
     ASSERT_TRUE(x_->ok()) << "Xvfb did not start within 15 s";
   }
 
+  // Every run of the program in a test writes to one log; a sanitizer report
+  // anywhere in it fails the test, also when the program was only killed.
   void TearDown() override {
-    if (k_ && HasFailure()) std::fprintf(stderr, "program output:\n%s\n", k_->log().c_str());
+    if (k_) {
+      k_->wait_exit(0);
+      const std::string log = k_->log();
+      if (!sanitizer_report(log).empty()) ADD_FAILURE() << "sanitizer report in the program's output";
+      if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", log.c_str());
+    }
     k_.reset();
     x_.reset();
     remove_tree(root_);
@@ -194,6 +210,10 @@ class E2e : public ::testing::Test {
     EXPECT_EQ(k_->wait_exit(10000), 0) << "Files > Quit did not end the program with status 0";
   }
 
+  // The help window takes the focus when it opens; the menu keys go to the
+  // main window again.
+  void focus_main() { run("env DISPLAY=" + x_->display() + " xdotool windowfocus --sync " + k_->window()); }
+
   bool window_named(const std::string& title, bool visible) {
     const std::string cmd = "env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name " + quote(title);
     return wait_until([&] { return run(cmd).empty() != visible; }, 8000);
@@ -295,6 +315,24 @@ TEST_F(E2e, DeleteFromThePopup) {
   quit_and_expect_zero();
 }
 
+TEST_F(E2e, MoveFromThePopup) {
+  START();
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  ASSERT_NO_FATAL_FAILURE(popup_on_differing("m"));
+  EXPECT_TRUE(wait_until([&] { return !file_exists(left_ + "/only.txt"); }, 5000)) << "the source stayed";
+  EXPECT_EQ(read_text(right_ + "/only.txt"), "left only, longer than the rest\n") << "moved bytes differ";
+  EXPECT_EQ(names(left_), (std::vector<std::string>{"same.txt"}));
+  EXPECT_EQ(names(right_), (std::vector<std::string>{"only.txt", "other.txt", "same.txt"}));
+  EXPECT_EQ(read_text(left_ + "/same.txt"), "hello\n");
+  EXPECT_EQ(read_text(right_ + "/same.txt"), "hello\n");
+  EXPECT_EQ(read_text(right_ + "/other.txt"), "right\n");
+  EXPECT_TRUE(wait_until([&] { return colour_in_pane(true, DiffersRed) < Enough; }, 5000))
+      << "the moved file's record is still in the left pane";
+  EXPECT_TRUE(wait_colour(true, ChangedOrange)) << "left header did not take the changed-header icon";
+  quit_and_expect_zero();
+}
+
 TEST_F(E2e, QuitWithoutArgumentsSavesAndRestartRestores) {
   // A known window rectangle and font going in.
   write_file(ini(), "[KELMO]\nWINPOS=" + hex_text(winpos(0, 150, 200, 820, 610)) + "\nFONT=10.Courier\n");
@@ -361,6 +399,8 @@ TEST_F(E2e, HelpIndexFromTheMenu) {
   choose_opening("alt+h", "i");
   EXPECT_TRUE(window_named("Help for Directory Comparison", true)) << "Help Index showed no help window";
   EXPECT_TRUE(k_->running());
+  focus_main();
+  quit_and_expect_zero();
 }
 
 TEST_F(E2e, ContextHelpOnF1InDirectoryBox) {
@@ -369,6 +409,8 @@ TEST_F(E2e, ContextHelpOnF1InDirectoryBox) {
   k_->key("F1");
   EXPECT_TRUE(window_named("Help for Directory Comparison", true)) << "F1 in the left box showed no help";
   EXPECT_TRUE(k_->running());
+  focus_main();
+  quit_and_expect_zero();
 }
 
 TEST_F(E2e, ProductInformationClosesOnEnterAndEscape) {
