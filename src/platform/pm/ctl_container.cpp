@@ -23,6 +23,7 @@
 
 #include "ctl_common.h"
 #include "ctl_controls.h"
+#include "ctl_records.h"
 
 namespace pm::ctl {
 namespace {
@@ -56,14 +57,6 @@ class CnrDelegate : public QStyledItemDelegate {
 
  private:
   ContainerWidget* c_;
-};
-
-// Records allocated together share one zero-filled block, released with the
-// last of them.
-struct Owned {
-  std::shared_ptr<std::byte[]> block;
-  size_t size = 0;
-  bool inserted = false;
 };
 
 class ContainerWidget : public QWidget {
@@ -104,7 +97,7 @@ class ContainerWidget : public QWidget {
   bool is_inserted(PRECORDCORE r) const;
   long index_of(PRECORDCORE r) const;
   void sort_all(PFNCNRSORT fn, PVOID storage);
-  void free_record(PRECORDCORE r) { owned_.erase(r); }
+  void free_record(PRECORDCORE r) { records_.free(r); }
 
   // Columns.
   MRESULT alloc_fields(ULONG count);
@@ -136,7 +129,7 @@ class ContainerWidget : public QWidget {
   HWND hwnd_;
   ULONG style_;
   CNRINFO info_{};
-  std::unordered_map<PRECORDCORE, Owned> owned_;
+  RecordStore records_;
   std::vector<PRECORDCORE> rows_;
   mutable std::unordered_map<PRECORDCORE, size_t> index_;
   mutable bool index_dirty_ = true;
@@ -310,8 +303,7 @@ ContainerWidget::~ContainerWidget() {
 }
 
 const char* ContainerWidget::text_at(PRECORDCORE r, ULONG off) const {
-  auto it = owned_.find(r);
-  if (it == owned_.end() || static_cast<size_t>(off) + sizeof(PSZ) > it->second.size) return nullptr;
+  if (static_cast<size_t>(off) + sizeof(PSZ) > records_.size_of(r)) return nullptr;
   PSZ s = nullptr;
   std::memcpy(&s, reinterpret_cast<const char*>(r) + off, sizeof s);
   return s;
@@ -320,25 +312,20 @@ const char* ContainerWidget::text_at(PRECORDCORE r, ULONG off) const {
 QString ContainerWidget::string_at(PRECORDCORE r, ULONG off) const { return from_bytes(text_at(r, off)); }
 
 HPOINTER ContainerWidget::pointer_at(PRECORDCORE r, ULONG off) const {
-  auto it = owned_.find(r);
-  if (it == owned_.end() || static_cast<size_t>(off) + sizeof(HPOINTER) > it->second.size) return 0;
+  if (static_cast<size_t>(off) + sizeof(HPOINTER) > records_.size_of(r)) return 0;
   HPOINTER h = 0;
   std::memcpy(&h, reinterpret_cast<const char*>(r) + off, sizeof h);
   return h;
 }
 
 ULONG ContainerWidget::ulong_at(PRECORDCORE r, ULONG off) const {
-  auto it = owned_.find(r);
-  if (it == owned_.end() || static_cast<size_t>(off) + sizeof(ULONG) > it->second.size) return 0;
+  if (static_cast<size_t>(off) + sizeof(ULONG) > records_.size_of(r)) return 0;
   ULONG v = 0;
   std::memcpy(&v, reinterpret_cast<const char*>(r) + off, sizeof v);
   return v;
 }
 
-bool ContainerWidget::is_inserted(PRECORDCORE r) const {
-  auto it = owned_.find(r);
-  return it != owned_.end() && it->second.inserted;
-}
+bool ContainerWidget::is_inserted(PRECORDCORE r) const { return records_.inserted(r); }
 
 long ContainerWidget::index_of(PRECORDCORE r) const {
   if (index_dirty_) {
@@ -356,28 +343,7 @@ long ContainerWidget::index_of(PRECORDCORE r) const {
 
 MRESULT ContainerWidget::alloc_records(ULONG extra, ULONG count) {
   if (count == 0 || extra > kMaxExtra) return nullptr;
-  const size_t size = sizeof(RECORDCORE) + extra;
-  constexpr size_t align = alignof(std::max_align_t);
-  const size_t stride = (size + align - 1) / align * align;
-  std::shared_ptr<std::byte[]> block(new (std::nothrow) std::byte[stride * count]());
-  if (!block) return nullptr;
-  PRECORDCORE first = nullptr;
-  try {
-    owned_.reserve(owned_.size() + count);
-    PRECORDCORE prev = nullptr;
-    for (ULONG i = 0; i < count; ++i) {
-      auto* r = reinterpret_cast<PRECORDCORE>(block.get() + stride * i);
-      r->cb = sizeof(RECORDCORE);
-      if (prev) prev->preccNextRecord = r;
-      if (!first) first = r;
-      prev = r;
-      owned_.emplace(r, Owned{block, size, false});
-    }
-  } catch (const std::bad_alloc&) {
-    for (ULONG i = 0; i < count; ++i) owned_.erase(reinterpret_cast<PRECORDCORE>(block.get() + stride * i));
-    return nullptr;
-  }
-  return MRFROMP(first);
+  return MRFROMP(records_.allocate(sizeof(RECORDCORE) + extra, count));
 }
 
 MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* ri) {
@@ -386,14 +352,13 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   chain.reserve(ri->cRecordsInsert);
   // Each record is marked on the way, which also catches a chain that loops.
   auto undo = [this, &chain] {
-    for (PRECORDCORE c : chain) owned_[c].inserted = false;
+    for (PRECORDCORE c : chain) records_.set_inserted(c, false);
     return nullptr;
   };
   PRECORDCORE r = first;
   for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
-    auto it = owned_.find(r);
-    if (!r || it == owned_.end() || it->second.inserted) return undo();
-    it->second.inserted = true;
+    if (!records_.owns(r) || records_.inserted(r)) return undo();
+    records_.set_inserted(r, true);
     chain.push_back(r);
     r = r->preccNextRecord;
   }
@@ -454,7 +419,7 @@ MRESULT ContainerWidget::remove_records(PRECORDCORE* list, USHORT count, USHORT 
   for (PRECORDCORE r : gone) {
     r->flRecordAttr &= ~CRA_CURSORED;
     if (flags & CMA_FREE) free_record(r);
-    else owned_[r].inserted = false;
+    else records_.set_inserted(r, false);
   }
   widths_dirty_ = true;
   structure_changed();
@@ -464,8 +429,7 @@ MRESULT ContainerWidget::remove_records(PRECORDCORE* list, USHORT count, USHORT 
 MRESULT ContainerWidget::free_records(PRECORDCORE* list, ULONG count) {
   if (!list) return mr_bool(false);
   for (ULONG i = 0; i < count; ++i) {
-    auto it = owned_.find(list[i]);
-    if (it == owned_.end() || it->second.inserted) return mr_bool(false);
+    if (!records_.owns(list[i]) || records_.inserted(list[i])) return mr_bool(false);
   }
   for (ULONG i = 0; i < count; ++i) free_record(list[i]);
   return mr_bool(true);

@@ -1,0 +1,79 @@
+// The container's record store: only pointers it gave out and has not freed
+// count as records, and a block's memory lives as long as any of its records.
+#include <gtest/gtest.h>
+
+#include "ctl_records.h"
+
+using pm::ctl::RecordStore;
+
+namespace {
+
+struct Rec {
+  RECORDCORE core;
+  char text[40];
+};
+
+TEST(RecordStore, KnowsExactlyTheRecordsItGaveOut) {
+  RecordStore store;
+  PRECORDCORE first = store.allocate(sizeof(Rec), 3);
+  ASSERT_NE(first, nullptr);
+  PRECORDCORE second = first->preccNextRecord;
+  ASSERT_NE(second, nullptr);
+  PRECORDCORE third = second->preccNextRecord;
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->preccNextRecord, nullptr);
+  for (PRECORDCORE r : {first, second, third}) {
+    EXPECT_EQ(store.size_of(r), sizeof(Rec));
+    EXPECT_EQ(r->cb, sizeof(RECORDCORE));
+    EXPECT_FALSE(store.inserted(r));
+  }
+
+  Rec outside{};
+  const auto* bytes = reinterpret_cast<const std::byte*>(first);
+  const RECORDCORE* not_ours[] = {
+      nullptr,
+      &outside.core,
+      reinterpret_cast<const RECORDCORE*>(bytes + 8),  // inside a record
+      reinterpret_cast<const RECORDCORE*>(bytes - 16),  // before the block
+      reinterpret_cast<const RECORDCORE*>(reinterpret_cast<const std::byte*>(third) +
+                                          (reinterpret_cast<const std::byte*>(third) -
+                                           reinterpret_cast<const std::byte*>(second))),  // one past
+  };
+  for (const RECORDCORE* r : not_ours) {
+    EXPECT_FALSE(store.owns(r)) << r;
+    store.set_inserted(r, true);  // ignored
+    EXPECT_FALSE(store.inserted(r)) << r;
+    store.free(r);  // ignored
+  }
+  EXPECT_TRUE(store.owns(first));
+
+  store.set_inserted(second, true);
+  EXPECT_TRUE(store.inserted(second));
+  EXPECT_FALSE(store.inserted(first));
+  store.set_inserted(second, false);
+  EXPECT_FALSE(store.inserted(second));
+}
+
+TEST(RecordStore, FreedRecordsAreGoneAndTheBlockLastsUntilTheLastOne) {
+  RecordStore store;
+  PRECORDCORE first = store.allocate(sizeof(Rec), 2);
+  ASSERT_NE(first, nullptr);
+  PRECORDCORE second = first->preccNextRecord;
+  PRECORDCORE other = store.allocate(sizeof(Rec), 1);
+  ASSERT_NE(other, nullptr);
+
+  store.free(first);
+  EXPECT_FALSE(store.owns(first));
+  store.free(first);  // a second free changes nothing
+  EXPECT_TRUE(store.owns(second));
+  // The rest of the block is still usable memory (the sanitizer build checks).
+  reinterpret_cast<Rec*>(second)->text[0] = 'x';
+  store.free(second);
+  EXPECT_FALSE(store.owns(second));
+  EXPECT_TRUE(store.owns(other));
+
+  EXPECT_EQ(store.allocate(sizeof(Rec), 0), nullptr);
+  EXPECT_EQ(store.allocate(sizeof(RECORDCORE) - 1, 1), nullptr);
+}
+
+}  // namespace
