@@ -31,6 +31,10 @@ struct PaneRecord {
   char crc_buf[PANE_CRC_BUF_SIZE];
   char* crc;  // always crc_buf
   uint8_t status;
+  // The first bytes of name folded as the name sort folds them, one per byte
+  // from the top, so most comparisons stop here; only while key_of is name.
+  const char* key_of;
+  uint64_t name_key;
 };
 
 inline constexpr ULONG PANE_RECORD_EXTRA = sizeof(PaneRecord) - sizeof(RECORDCORE);

@@ -32,6 +32,8 @@ inline bool pane_is_item(MRESULT r) { return r != nullptr && !pane_failed(r); }
 
 // Bounded copy: always terminated, never more than size bytes written.
 void pane_copy_text(char* target, size_t size, const char* source);
+// Names a record: its name, the container's text and the name sort's key.
+void pane_set_name(PaneRecord* record, char* name);
 
 // Removes count records (CMA_FREE | CMA_INVALIDATE); -1 on failure.
 int pane_remove_records(HWND container, PRECORDCORE* records, ULONG count);

@@ -139,8 +139,7 @@ int insert_new_records(HWND container, PRECORDCORE* sources, FileNode** nodes, U
     record->icon = 0;
     pane_copy_text(record->crc_buf, sizeof(record->crc_buf), source->crc_buf);
     record->crc = record->crc_buf;
-    record->name = nodes[i]->name;
-    record->core.pszText = record->name;
+    pane_set_name(record, nodes[i]->name);
     pane_copy_text(record->date_buf, sizeof(record->date_buf), source->date_buf);
     record->date = record->date_buf;
     record->mtime = nodes[i]->mtime;

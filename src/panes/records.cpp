@@ -22,13 +22,12 @@ void fill_from_node(PaneRecord* record, const FileNode* node, uint8_t status) {
   record->mtime = node->mtime;
   if (status == header_changed || status == header_clean) {
     pane_copy_text(record->name_buf, sizeof(record->name_buf), node->name);
-    record->name = record->name_buf;
+    pane_set_name(record, record->name_buf);
   } else {
-    record->name = const_cast<char*>(node->name);
+    pane_set_name(record, const_cast<char*>(node->name));
   }
   pane_copy_text(record->date_buf, sizeof(record->date_buf), node->date);
   record->date = record->date_buf;
-  record->core.pszText = record->name;
 }
 
 // The first record whose text is exactly name; null with *result 0 (none) or -1.
@@ -59,6 +58,16 @@ void pane_copy_text(char* target, size_t size, const char* source) {
   size_t n = source ? strnlen(source, size - 1) : 0;
   if (n) memcpy(target, source, n);
   target[n] = '\0';
+}
+
+void pane_set_name(PaneRecord* record, char* name) {
+  record->name = name;
+  record->core.pszText = name;
+  uint64_t key = 0;
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(name ? name : "");
+  for (int i = 0; i < 8 && *c; ++i, ++c) key |= static_cast<uint64_t>(tolower(*c) & 0xFF) << (56 - 8 * i);
+  record->name_key = key;
+  record->key_of = name;
 }
 
 HPOINTER pane_icon_for(uint8_t status) {
@@ -173,11 +182,10 @@ int pane_insert_header(HWND container, const DirRecord* dir) {
   record->crc = record->crc_buf;
   record->icon = dir->changed ? ChangedHeaderIcon : HeaderIcon;
   pane_copy_text(record->name_buf, sizeof(record->name_buf), ".");
-  record->name = record->name_buf;
+  pane_set_name(record, record->name_buf);
   pane_copy_text(record->date_buf, sizeof(record->date_buf), dir->date);
   record->date = record->date_buf;
   record->mtime = 0;
-  record->core.pszText = record->name;
   if (pane_insert_chain(container, &record->core, 1) != 1) {
     pane_free_chain(container, record);
     return -1;
@@ -234,9 +242,22 @@ int pane_clear(HWND container) {
 SHORT compare_by_name(PRECORDCORE first, PRECORDCORE second, PVOID) {
   const PaneRecord* a = reinterpret_cast<const PaneRecord*>(first);
   const PaneRecord* b = reinterpret_cast<const PaneRecord*>(second);
+  int from = 0;
+  if (a && b && a->name && b->name && a->key_of == a->name && b->key_of == b->name) {
+    // The first differing folded byte decides, as in the walk below.
+    const uint64_t differ = a->name_key ^ b->name_key;
+    if (differ != 0) {
+      const int shift = 56 - (__builtin_clzll(differ) & ~7);
+      return static_cast<SHORT>(static_cast<int>((a->name_key >> shift) & 0xFF) -
+                                static_cast<int>((b->name_key >> shift) & 0xFF));
+    }
+    // Equal keys holding a name's end hold both whole names.
+    if ((a->name_key & 0xFF) == 0) return 0;
+    from = 8;
+  }
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a && a->name ? a->name : "");
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b && b->name ? b->name : "");
-  for (int i = 0; i < NAME_COMPARE_MAX; ++i) {
+  for (int i = from; i < NAME_COMPARE_MAX; ++i) {
     // Equal bytes fold alike in any locale, so only differing bytes need tolower.
     if (x[i] == y[i]) {
       if (x[i] == 0) return 0;

@@ -1,8 +1,12 @@
 // Pane records: sort comparisons, filling, the header record and its marks,
 // removal by name.
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "pane_fixture.h"
+#include "panes_internal.h"
 
 namespace panetest {
 namespace {
@@ -47,6 +51,34 @@ TEST(SortComparisons, ByNameLooksAtTheFirst265Characters) {
   y[200] = 'b';
   b = named(y.c_str());
   EXPECT_LT(compare_by_name(&a.core, &b.core, nullptr), 0);
+}
+
+// Records named through the pane carry a key of the name's first bytes; the
+// comparison gives the same value with it as by walking the names.
+TEST(SortComparisons, ByNameGivesTheSameWithTheRecordsKeys) {
+  const char alphabet[] = {'a', 'A', 'b', 'Z', '_', '.', '\xc9', '\xe9'};
+  std::mt19937 rng(5);
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    std::string name(rng() % 10, 'f');  // shared prefixes ending before, at and after 8 bytes
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) name += alphabet[rng() % sizeof alphabet];
+    names.push_back(name);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = 0; j < names.size(); j += 7) {
+      PaneRecord plain_a = named(names[i].c_str()), plain_b = named(names[j].c_str());
+      PaneRecord keyed_a{}, keyed_b{};
+      pane_set_name(&keyed_a, const_cast<char*>(names[i].c_str()));
+      pane_set_name(&keyed_b, const_cast<char*>(names[j].c_str()));
+      ASSERT_EQ(keyed_a.core.pszText, keyed_a.name);
+      ASSERT_EQ(compare_by_name(&keyed_a.core, &keyed_b.core, nullptr),
+                compare_by_name(&plain_a.core, &plain_b.core, nullptr))
+          << "'" << names[i] << "' vs '" << names[j] << "'";
+      // A record whose name changed without its key falls back to the walk.
+      keyed_a.name = plain_b.name;
+      ASSERT_EQ(compare_by_name(&keyed_a.core, &keyed_b.core, nullptr), 0);
+    }
+  }
 }
 
 TEST(SortComparisons, ByTimeIsMinusOneZeroOrOneOn64BitTimes) {
