@@ -64,8 +64,8 @@ struct Resolved {
 // text names the current directory of the current drive.
 APIRET resolve(const char* path, Resolved& out, bool resolve_last = true);
 
-// The host path of the current directory of the current drive, and that drive.
-std::string current_dir_host(int* drive);
+// Whether the current directory of the current drive is drive's host directory host.
+bool current_dir_is(int drive, std::string_view host);
 
 // A search reads the status of every entry it delivers; a listing asks for the
 // same status right after. The last delivered entry's status is kept for one

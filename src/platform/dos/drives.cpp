@@ -136,10 +136,25 @@ std::string host_join(int drive, const std::vector<std::string>& comps, size_t c
   return out;
 }
 
-std::string current_dir_host(int* drive) {
+bool current_dir_is(int drive, std::string_view host) {
   const DriveTable& t = table();
-  *drive = t.current;
-  return host_join(t.current, t.drives[t.current].cur, t.drives[t.current].cur.size());
+  if (drive != t.current) return false;
+  // Compared piece by piece as host_join would put it together, without building it.
+  const Drive& dr = t.drives[drive];
+  std::string_view rest = host;
+  if (rest.substr(0, dr.root.size()) != dr.root) return false;
+  rest.remove_prefix(dr.root.size());
+  bool sep = !dr.root.empty() && dr.root.back() == '/';
+  for (const std::string& c : dr.cur) {
+    if (!sep) {
+      if (rest.empty() || rest[0] != '/') return false;
+      rest.remove_prefix(1);
+    }
+    if (rest.substr(0, c.size()) != c) return false;
+    rest.remove_prefix(c.size());
+    sep = false;
+  }
+  return rest.empty();
 }
 
 std::string parent_of(const std::string& host) {

@@ -249,9 +249,7 @@ bool take_found(const char* path, bool follow, struct stat& st) {
       (p.size() >= 2 && p[1] == ':')) {
     return false;
   }
-  int drive = 0;
-  std::string here = current_dir_host(&drive);
-  if (drive != f.drive || here != f.dir_host) return false;
+  if (!current_dir_is(f.drive, f.dir_host)) return false;
   f.valid = false;
   st = f.st;
   return true;

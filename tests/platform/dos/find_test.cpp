@@ -308,4 +308,14 @@ TEST_F(FindTest, StatusAfterAChangeIsReadAgain) {
   ASSERT_EQ(DosStat("b.txt", &st), NO_ERROR);
   EXPECT_EQ(st.size, 7) << "a second request reads the file";
   DosFindClose(h);
+
+  // The drive moved to another host directory: its root is now current there.
+  ASSERT_EQ(DosSetCurrentDir("\\"), NO_ERROR);
+  write_file("b.txt", "12345");
+  h = find_one("b.txt");
+  ASSERT_TRUE(dos::map_drive('D', host("other")));
+  ASSERT_EQ(DosStat("b.txt", &st), NO_ERROR);
+  EXPECT_EQ(st.size, 2) << "the same name under the drive's new directory";
+  DosFindClose(h);
+  ASSERT_TRUE(dos::map_drive('D', root_));
 }
