@@ -74,6 +74,12 @@ void set_sort(HWND cnr, PFNCNRSORT compare) {
   WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&info), MPFROMLONG(CMA_PSORTRECORD));
 }
 
+// Allocated bytes, counting the large blocks malloc maps on their own.
+size_t heap_bytes() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 long rss_kib() {
   FILE* f = fopen("/proc/self/statm", "r");
   long pages = 0, resident = 0;
@@ -137,13 +143,13 @@ int main(int argc, char** argv) {
 
   // The heap before the listing, after it, and after its records: the per-file
   // cost of both, as the program holds them while a pane shows a directory.
-  size_t heap0 = mallinfo2().uordblks;
+  size_t heap0 = heap_bytes();
   long rss0 = rss_kib();
   DirRecord* dir = insert_dir(&DirRing, path.c_str());
   if (!dir || scan_dir(dir, path.c_str(), 0) != 1) return 1;
   size_t files = 0;
   for (const FileNode* n = dir->files; n; n = n->next) ++files;
-  size_t heap1 = mallinfo2().uordblks;
+  size_t heap1 = heap_bytes();
 
   std::vector<double> load, by_date, by_name, load_cpu, by_date_cpu, by_name_cpu;
   size_t heap2 = 0;
@@ -158,7 +164,7 @@ int main(int argc, char** argv) {
     t.stop(load, load_cpu);
     pm::run_until_idle();
     if (run == 0) {
-      heap2 = mallinfo2().uordblks;
+      heap2 = heap_bytes();
       rss2 = rss_kib();
     }
 
