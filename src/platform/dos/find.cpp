@@ -39,7 +39,6 @@ struct Search {
   std::string dir_host;
 };
 
-
 std::map<HDIR, std::unique_ptr<Search>>& searches() {
   static std::map<HDIR, std::unique_ptr<Search>> s;
   return s;
