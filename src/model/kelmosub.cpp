@@ -132,10 +132,8 @@ constexpr size_t KEYED_SORT_FROM = 64;
 
 FileNode* list_sort(FileNode* list) {
   size_t count = 0;
-  for (FileNode* n = list; n && count < KEYED_SORT_FROM; n = n->next) ++count;
-  if (count < KEYED_SORT_FROM) return merge_sort(list);
   for (FileNode* n = list; n; n = n->next) ++count;
-  count -= KEYED_SORT_FROM;
+  if (count < KEYED_SORT_FROM) return merge_sort(list);
   auto* keys = static_cast<SortKey*>(malloc(count * sizeof(SortKey)));
   if (!keys) return merge_sort(list);
   size_t at = 0;
