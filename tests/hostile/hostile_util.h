@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../model/model_test_util.h"
 #include "doscalls.h"
 #include "model.h"
 
@@ -80,25 +81,8 @@ inline std::map<std::string, std::string> picture(const std::string& dir) {
   return out;
 }
 
-inline std::vector<std::string> names(const FileNode* list) {
-  std::vector<std::string> out;
-  for (; list; list = list->next) out.emplace_back(list->name);
-  return out;
-}
-
-// Runs fn in a child without root's rights (root ignores permission bits);
-// the child's exit status, or -2 when it did not end normally.
-inline int as_unprivileged(const std::function<int()>& fn) {
-  pid_t child = fork();
-  if (child < 0) return -2;
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    _exit(fn());
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status);
-}
+using testutil::as_unprivileged;
+using testutil::names;
 
 // A drive letter mapped onto a fresh temporary directory for the life of the object.
 class Drive {
