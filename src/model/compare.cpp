@@ -2,15 +2,19 @@
 //
 // The candidate of a node is the first node of the second listing, in listing
 // order, that satisfies the rule of the flags. Walking the second listing for
-// every node costs the product of the lengths; instead one index over the second
-// listing answers each question directly with the same node the walk would
-// reach, whether or not the listing is sorted. Without memory for the index the
-// walk runs as before.
+// every node costs the product of the lengths; instead an index over the part
+// of the second listing read so far answers each question directly with the
+// same node the walk would reach, whether or not the listings are sorted.
+// Without memory for the index the walk runs as before.
 //
 // The nodes of a listing lie scattered in memory (a scan sorts them after
-// allocating them in the directory's order), so every visit to a node costs a
-// trip to memory. The index therefore copies what the tests read of each node
-// it holds, and a comparison visits each node of both listings once.
+// allocating them in the directory's order), so every step from node to node
+// is a trip to memory. The comparison therefore goes along both listings at
+// once, one node of each per step (the two chains of loads overlap), and marks
+// a node while it is still at hand: as soon as the part of the second listing
+// read so far decides its candidate. A node not yet decided waits among the last
+// few read; one still undecided when it leaves them is marked at the end.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,79 +44,96 @@ bool passes(const FileNode* node, const FileNode* other, OptionWord flags) {
   return true;
 }
 
-// The first 16 bytes of a name in name order's terms (letters folded, zero
-// padded), as two numbers that order as the names do wherever the names differ
-// within those bytes. A name shorter than 16 bytes is wholly in its key.
-struct NameKey {
+// Sixteen bytes of a name or CRC text as two numbers.
+struct Key {
   uint64_t hi, lo;
-  bool operator==(const NameKey&) const = default;
+  bool operator==(const Key&) const = default;
 };
 
-NameKey name_key(const char* name, bool* whole) {
-  unsigned char bytes[16] = {};
-  int i = 0;
-  for (; i < 16 && name[i]; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    bytes[i] = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+// Every byte from 'A' to 'Z' of eight made lower case, all eight at once.
+uint64_t fold_letters(uint64_t bytes) {
+  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  uint64_t low7 = bytes & ~high;
+  uint64_t from_a = low7 + ones * (0x80 - 'A');
+  uint64_t past_z = low7 + ones * (0x80 - 'Z' - 1);
+  uint64_t upper = from_a & ~past_z & ~bytes & high;
+  return bytes | (upper >> 2);
+}
+
+// The first 16 bytes of a name in name order's terms (letters folded, zero
+// padded): the keys order as the names do wherever the names differ within
+// those bytes. A name shorter than 16 bytes is wholly in its key. No loop over
+// the bytes: the comparison's steps along the listings wait on memory, and
+// only short, straight work fits in that wait.
+Key name_key(const char* name, bool* whole) {
+  size_t length = strnlen(name, 16);
+  uint64_t half[2] = {0, 0};
+  memcpy(half, name, length);
+  *whole = length < 16;
+  uint64_t first = fold_letters(half[0]), second = fold_letters(half[1]);
+  if constexpr (std::endian::native == std::endian::little) {
+    first = __builtin_bswap64(first);
+    second = __builtin_bswap64(second);
   }
-  *whole = i < 16;
-  NameKey k{0, 0};
-  for (int j = 0; j < 8; ++j) k.hi = (k.hi << 8) | bytes[j];
-  for (int j = 8; j < 16; ++j) k.lo = (k.lo << 8) | bytes[j];
+  return Key{first, second};
+}
+
+// A CRC text zero-padded to 16 bytes: equal texts give equal keys and unequal
+// texts unequal keys.
+Key crc_key(const char* crc) {
+  char padded[16] = {};
+  memcpy(padded, crc, strnlen(crc, CRC_TEXT_SIZE));
+  Key k;
+  memcpy(&k.hi, padded, 8);
+  memcpy(&k.lo, padded + 8, 8);
   return k;
 }
 
-// What the tests read of a node of the second listing, copied into the index.
-struct Entry {
-  NameKey key;
-  int64_t size;
-  const FileNode* node;
-  char crc[CRC_TEXT_SIZE];
-  char date[DATE_TEXT_SIZE];
-};
-
-// A growing array of entries; false when memory runs out.
-struct Entries {
-  Entry* items = nullptr;
+// An array that grows by doubling; push is false when memory runs out.
+template <class T>
+struct Array {
+  T* items = nullptr;
   size_t count = 0;
   size_t room = 0;
-  bool grow();
-  ~Entries();
+  Array() = default;
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+  ~Array() { free(items); }
+  bool push(const T& value) {
+    if (count == room) {
+      size_t more = room ? room * 2 : 1024;
+      auto* bigger = static_cast<T*>(realloc(items, more * sizeof(T)));
+      if (!bigger) return false;
+      items = bigger;
+      room = more;
+    }
+    items[count++] = value;
+    return true;
+  }
 };
 
-bool Entries::grow() {
-  size_t more = room ? room * 2 : 1024;
-  auto* bigger = static_cast<Entry*>(realloc(items, more * sizeof(Entry)));
-  if (!bigger) return false;
-  items = bigger;
-  room = more;
-  return true;
-}
+// A node of the second listing held in an index, with its key.
+struct Entry {
+  Key key;
+  const FileNode* node;
+  int64_t size;
+};
 
-Entries::~Entries() { free(items); }
-
-void fill_entry(Entry* e, const FileNode* node, const NameKey& key) {
-  e->key = key;
-  e->size = node->size;
-  e->node = node;
-  memcpy(e->crc, node->crc, sizeof e->crc);
-  memcpy(e->date, node->date, sizeof e->date);
-}
-
-// Name order of a node's name (with its key) against an entry's.
-int key_order(const NameKey& k, bool whole, const char* name, const Entry& e) {
+// Name order of a name (with its key) against an entry's.
+int key_order(const Key& k, bool whole, const char* name, const Entry& e) {
   if (k.hi != e.key.hi) return k.hi < e.key.hi ? -1 : 1;
   if (k.lo != e.key.lo) return k.lo < e.key.lo ? -1 : 1;
   // Equal keys: a name that ends within its key equals the other in name order.
   return whole ? 0 : name_order(name, e.node->name);
 }
 
-bool entry_passes(const FileNode* node, const NameKey& key, bool whole, const Entry& e,
-                  OptionWord flags) {
-  if ((flags & COMPARE_NAME) && key_order(key, whole, node->name, e) != 0) return false;
-  if ((flags & COMPARE_DATE) && strcmp(node->date, e.date) != 0) return false;
+// The tests of date, size and CRC against the candidate (its name was tested
+// against the key).
+bool rest_passes(const FileNode* node, const Entry& e, OptionWord flags) {
+  const FileNode* other = e.node;
+  if ((flags & COMPARE_DATE) && strcmp(node->date, other->date) != 0) return false;
   if ((flags & COMPARE_SIZE) && node->size != e.size) return false;
-  if ((flags & COMPARE_CRC) && strcmp(node->crc, e.crc) != 0) return false;
+  if ((flags & COMPARE_CRC) && strcmp(node->crc, other->crc) != 0) return false;
   return true;
 }
 
@@ -120,28 +141,28 @@ bool entry_passes(const FileNode* node, const NameKey& key, bool whole, const En
 // is the first node that is greater than everything before it (a running
 // maximum) and not less than the name, so the index keeps the nodes that raise
 // the running maximum, in listing order; their names ascend, and a search by
-// halves finds the candidate. For a sorted listing the index is the listing.
+// halves finds the candidate. Once the largest name read so far is not less
+// than a name, no node read later can be its candidate. For a sorted listing
+// the index is the listing.
 struct NameIndex {
-  Entries maxima;
+  Array<Entry> maxima;
   size_t last = 0;  // where the previous search ended
-  NameKey last_key{0, 0};
+  Key last_key{0, 0};
   bool last_whole = false;
   const char* last_name = nullptr;
 
   bool add(const FileNode* node) {
     bool whole;
-    NameKey k = name_key(node->name, &whole);
-    size_t& count = maxima.count;
+    Key k = name_key(node->name, &whole);
+    size_t count = maxima.count;
     if (count == 0 || key_order(k, whole, node->name, maxima.items[count - 1]) > 0) {
-      if (count == maxima.room && !maxima.grow()) return false;
-      fill_entry(&maxima.items[count++], node, k);
+      return maxima.push(Entry{k, node, node->size});
     }
     return true;
   }
-  bool finish() { return true; }
 
   // The first index at or after from whose name is not less than the name, or count.
-  size_t gallop(size_t from, const NameKey& k, bool whole, const char* name) const {
+  size_t gallop(size_t from, const Key& k, bool whole, const char* name) const {
     const size_t count = maxima.count;
     auto below = [&](size_t i) { return key_order(k, whole, name, maxima.items[i]) > 0; };
     size_t lo = from, step = 1;
@@ -167,131 +188,182 @@ struct NameIndex {
     return lo;
   }
 
-  const Entry* candidate(const NameKey& k, bool whole, const char* name) {
-    // A first listing in name order asks in ascending order, so each search
-    // starts where the last one ended and costs a step or two.
-    bool ascending = false;
-    if (last_name) {
-      if (k.hi != last_key.hi) {
-        ascending = k.hi > last_key.hi;
-      } else if (k.lo != last_key.lo) {
-        ascending = k.lo > last_key.lo;
-      } else {
-        ascending = (whole && last_whole) || name_order(name, last_name) >= 0;
+  // Marks the node when its candidate is decided: the whole second listing
+  // has been read, or its largest name so far is not less than the node's.
+  // False while it is not.
+  bool settle(FileNode* node, bool all_read, OptionWord flags, int* all_match) {
+    bool whole;
+    Key k = name_key(node->name, &whole);
+    const size_t count = maxima.count;
+    // Two listings of the same folder go in step: the node's name is most
+    // often the largest read so far.
+    int against_largest = count ? key_order(k, whole, node->name, maxima.items[count - 1]) : 1;
+    if (against_largest > 0 && !all_read) return false;
+    if (against_largest >= 0) {
+      last = against_largest == 0 ? count - 1 : count;
+    } else {
+      // A first listing in name order asks in ascending order, so each search
+      // starts where the last one ended and costs a step or two.
+      bool ascending = false;
+      if (last_name) {
+        if (k.hi != last_key.hi) {
+          ascending = k.hi > last_key.hi;
+        } else if (k.lo != last_key.lo) {
+          ascending = k.lo > last_key.lo;
+        } else {
+          ascending = (whole && last_whole) || name_order(node->name, last_name) >= 0;
+        }
       }
+      last = gallop(ascending ? last : 0, k, whole, node->name);
     }
-    last = gallop(ascending ? last : 0, k, whole, name);
     last_key = k;
     last_whole = whole;
-    last_name = name;
-    return last < maxima.count ? &maxima.items[last] : nullptr;
+    last_name = node->name;
+    bool ok = last < count && key_order(k, whole, node->name, maxima.items[last]) == 0 &&
+              rest_passes(node, maxima.items[last], flags);
+    node->status = ok ? FileStatus::matches : FileStatus::differs;
+    if (!ok) *all_match = 0;
+    return true;
   }
 };
 
-// The first node in listing order for every CRC text of the second listing:
-// the entries in listing order, one per text, found through an open-addressing
-// table of entry numbers.
+// The first node in listing order for every CRC text of the second listing
+// read so far, found through an open-addressing table of entry numbers.
 struct CrcIndex {
-  Entries entries;
+  Array<Entry> firsts;
   uint32_t* slots = nullptr;  // entry number + 1; 0 is free
   size_t mask = 0;
 
-  // The text zero-padded to 16 bytes: equal texts give equal keys and unequal
-  // texts unequal keys.
-  static NameKey crc_key(const char* crc) {
-    char padded[16] = {};
-    memcpy(padded, crc, strnlen(crc, CRC_TEXT_SIZE));
-    NameKey k;
-    memcpy(&k.hi, padded, 8);
-    memcpy(&k.lo, padded + 8, 8);
-    return k;
-  }
+  CrcIndex() = default;
+  CrcIndex(const CrcIndex&) = delete;
+  CrcIndex& operator=(const CrcIndex&) = delete;
+  ~CrcIndex() { free(slots); }
 
-  static size_t hash(const NameKey& k) {
+  static size_t hash(const Key& k) {
     uint64_t h = (k.hi ^ (k.lo * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
 
-  // Every node is copied in one pass along the listing; the table is then made
-  // over the copies, which lie together.
-  bool add(const FileNode* node) {
-    if (entries.count == entries.room && !entries.grow()) return false;
-    fill_entry(&entries.items[entries.count++], node, crc_key(node->crc));
-    return true;
+  // The slot holding the key, or the free slot where it belongs.
+  size_t find(const Key& k) const {
+    size_t i = hash(k) & mask;
+    while (slots[i] && !(firsts.items[slots[i] - 1].key == k)) i = (i + 1) & mask;
+    return i;
   }
 
-  bool finish() {
-    if (entries.count > UINT32_MAX / 4) return false;
-    size_t size = 16;
-    while (size < 2 * entries.count) size *= 2;
-    slots = static_cast<uint32_t*>(calloc(size, sizeof *slots));
-    if (!slots) return false;
+  // A table at most half full, twice as large as before.
+  bool grow() {
+    if (firsts.count > UINT32_MAX / 4) return false;
+    size_t size = mask ? (mask + 1) * 2 : 4096;
+    auto* bigger = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
+    if (!bigger) return false;
+    free(slots);
+    slots = bigger;
     mask = size - 1;
-    for (size_t n = 0; n < entries.count; ++n) {
-      const NameKey& k = entries.items[n].key;
-      size_t i = hash(k) & mask;
-      while (slots[i] && !(entries.items[slots[i] - 1].key == k)) i = (i + 1) & mask;
-      // An earlier node of the same text stays: the walk stops there first.
-      if (!slots[i]) slots[i] = static_cast<uint32_t>(n + 1);
-    }
+    for (size_t n = 0; n < firsts.count; ++n) slots[find(firsts.items[n].key)] = static_cast<uint32_t>(n + 1);
     return true;
   }
 
-  const Entry* candidate(const char* crc) const {
-    NameKey k = crc_key(crc);
-    for (size_t i = hash(k) & mask; slots[i]; i = (i + 1) & mask) {
-      if (entries.items[slots[i] - 1].key == k) return &entries.items[slots[i] - 1];
-    }
-    return nullptr;
-  }
-
-  ~CrcIndex() { free(slots); }
-};
-
-// The nodes of the first listing in listing order.
-struct Nodes {
-  FileNode** items = nullptr;
-  size_t count = 0;
-  size_t room = 0;
-  bool push(FileNode* node) {
-    if (count == room) {
-      size_t more = room ? room * 2 : 1024;
-      auto* bigger = static_cast<FileNode**>(realloc(items, more * sizeof *items));
-      if (!bigger) return false;
-      items = bigger;
-      room = more;
-    }
-    items[count++] = node;
+  bool add(const FileNode* node) {
+    if (2 * (firsts.count + 1) > mask + 1 && !grow()) return false;
+    Key k = crc_key(node->crc);
+    size_t i = find(k);
+    // An earlier node of the same text stays: the walk stops there first.
+    if (slots[i]) return true;
+    if (!firsts.push(Entry{k, node, node->size})) return false;
+    slots[i] = static_cast<uint32_t>(firsts.count);
     return true;
   }
-  ~Nodes() { free(items); }
+
+  // Marks the node when its candidate is decided: the whole second listing
+  // has been read, or a node of its CRC text has. False while it is not.
+  bool settle(FileNode* node, bool all_read, OptionWord flags, int* all_match) {
+    const Entry* e = nullptr;
+    if (mask) {
+      size_t i = find(crc_key(node->crc));
+      if (slots[i]) e = &firsts.items[slots[i] - 1];
+    }
+    if (!e && !all_read) return false;
+    bool ok = e && rest_passes(node, *e, flags);
+    node->status = ok ? FileStatus::matches : FileStatus::differs;
+    if (!ok) *all_match = 0;
+    return true;
+  }
 };
 
-// One pass along both listings at once: the two chains of node-to-node steps
-// are independent, so the processor fetches from both together, and the first
-// listing is then read through an array that can be fetched ahead.
+// Nodes of the first listing read while their candidates were still open: the
+// last few wait at hand for the second listing to decide them, older ones are
+// marked after both listings have been read.
+struct Waiting {
+  static constexpr size_t RECENT = 64;
+  FileNode* recent[RECENT];
+  size_t oldest = 0;
+  size_t held = 0;
+  Array<FileNode*> later;
+};
+
+// Steps along a listing a few nodes ahead of the comparison, asking for each
+// node's memory before the comparison reads it: the only loads the processor
+// must wait for are the steps themselves, which overlap across both listings.
+struct Fetcher {
+  static constexpr int AHEAD = 8;
+  const FileNode* node;
+  explicit Fetcher(const FileNode* list) : node(list) {
+    for (int i = 0; i < AHEAD; ++i) step();
+  }
+  void step() {
+    if (!node) return;
+    const char* p = reinterpret_cast<const char*>(node);
+    __builtin_prefetch(p + 64, 1);
+    __builtin_prefetch(p + 127, 1);
+    node = node->next;
+  }
+};
+
 template <class Index>
-bool gather(Index& index, FileNode* a, const FileNode* b, Nodes& nodes) {
-  while (a || b) {
-    if (a) {
-      if (!nodes.push(a)) return false;
-      a = a->next;
-    }
+bool compare_with(Index& index, FileNode* a, const FileNode* b, OptionWord flags,
+                  int* all_match) {
+  Waiting waiting;
+  Fetcher fetch_a(a), fetch_b(b);
+  while (a) {
+    fetch_a.step();
+    fetch_b.step();
     if (b) {
       if (!index.add(b)) return false;
       b = b->next;
     }
+    FileNode* node = a;
+    a = a->next;
+    if (index.settle(node, b == nullptr, flags, all_match)) continue;
+    if (waiting.held < Waiting::RECENT) {
+      waiting.recent[(waiting.oldest + waiting.held++) % Waiting::RECENT] = node;
+      continue;
+    }
+    FileNode* old = waiting.recent[waiting.oldest];
+    if (!index.settle(old, false, flags, all_match) && !waiting.later.push(old)) return false;
+    waiting.recent[waiting.oldest] = node;
+    waiting.oldest = (waiting.oldest + 1) % Waiting::RECENT;
   }
-  return index.finish();
-}
-
-inline void fetch_ahead(const Nodes& nodes, size_t i) {
+  // The rest of the second listing matters only to nodes still waiting.
+  if (waiting.held || waiting.later.count) {
+    for (; b; b = b->next) {
+      if (!index.add(b)) return false;
+    }
+  }
+  for (size_t i = 0; i < waiting.held; ++i) {
+    index.settle(waiting.recent[(waiting.oldest + i) % Waiting::RECENT], true, flags, all_match);
+  }
+  // These lie scattered: fetch a few ahead.
   constexpr size_t AHEAD = 8;
-  if (i + AHEAD < nodes.count) {
-    const char* p = reinterpret_cast<const char*>(nodes.items[i + AHEAD]);
-    __builtin_prefetch(p, 1);
-    __builtin_prefetch(p + 64, 1);
+  for (size_t i = 0; i < waiting.later.count; ++i) {
+    if (i + AHEAD < waiting.later.count) {
+      const char* p = reinterpret_cast<const char*>(waiting.later.items[i + AHEAD]);
+      __builtin_prefetch(p, 1);
+      __builtin_prefetch(p + 64, 1);
+    }
+    index.settle(waiting.later.items[i], true, flags, all_match);
   }
+  return true;
 }
 
 }  // namespace
@@ -300,46 +372,22 @@ int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags) {
   if (!first) return 1;
   const FileNode* others = second ? second->files : nullptr;
   int all_match = 1;
+  bool indexed = false;
   if (flags & COMPARE_NAME) {
     NameIndex index;
-    Nodes nodes;
-    if (gather(index, first->files, others, nodes)) {
-      for (size_t i = 0; i < nodes.count; ++i) {
-        fetch_ahead(nodes, i);
-        FileNode* node = nodes.items[i];
-        bool whole;
-        NameKey k = name_key(node->name, &whole);
-        const Entry* e = index.candidate(k, whole, node->name);
-        bool ok = e && entry_passes(node, k, whole, *e, flags);
-        node->status = ok ? FileStatus::matches : FileStatus::differs;
-        if (!ok) all_match = 0;
-      }
-      first->changed = 0;
-      return all_match;
-    }
+    indexed = compare_with(index, first->files, others, flags, &all_match);
   } else if (flags & COMPARE_CRC) {
     CrcIndex index;
-    Nodes nodes;
-    if (gather(index, first->files, others, nodes)) {
-      for (size_t i = 0; i < nodes.count; ++i) {
-        fetch_ahead(nodes, i);
-        FileNode* node = nodes.items[i];
-        const Entry* e = index.candidate(node->crc);
-        // Without the name bit the name key takes no part in the tests.
-        bool ok = e && entry_passes(node, NameKey{0, 0}, true, *e, flags);
-        node->status = ok ? FileStatus::matches : FileStatus::differs;
-        if (!ok) all_match = 0;
-      }
-      first->changed = 0;
-      return all_match;
-    }
+    indexed = compare_with(index, first->files, others, flags, &all_match);
   }
-
-  for (FileNode* node = first->files; node; node = node->next) {
-    const FileNode* candidate = walk_candidate(node, others, flags);
-    bool ok = candidate && passes(node, candidate, flags);
-    node->status = ok ? FileStatus::matches : FileStatus::differs;
-    if (!ok) all_match = 0;
+  if (!indexed) {
+    all_match = 1;
+    for (FileNode* node = first->files; node; node = node->next) {
+      const FileNode* candidate = walk_candidate(node, others, flags);
+      bool ok = candidate && passes(node, candidate, flags);
+      node->status = ok ? FileStatus::matches : FileStatus::differs;
+      if (!ok) all_match = 0;
+    }
   }
   first->changed = 0;
   return all_match;

@@ -2,6 +2,8 @@
 // hold it to the plain walk on random listings, sorted or not.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +89,83 @@ TEST(CompareIndex, MarksEqualThePlainWalk) {
     }
   }
   EXPECT_EQ(compared, 3000 * 16);
+}
+
+// Two listings of one folder taken at different times: long, mostly the same
+// names in the same order, with runs of names that only one of them has (the
+// comparison goes along both at once and must not lose its place when one
+// runs far ahead of the other), a little local disorder, and names that
+// differ only in case or only after their first 16 bytes.
+TEST(CompareIndex, ListingsOfOneFolderInStep) {
+  struct Shape {
+    const char* what;
+    size_t count;
+    size_t run_only_first;   // names only the first listing has, in one run
+    size_t run_only_second;  // names only the second listing has, in one run
+    bool shuffle_some;       // some neighbours swapped in the second listing
+  };
+  const Shape shapes[] = {
+      {"same names", 1500, 0, 0, false},
+      {"second listing far ahead", 1500, 0, 400, false},
+      {"first listing far ahead", 1500, 400, 0, false},
+      {"both with runs, disorder", 3000, 150, 300, true},
+      {"short run in the second", 1500, 0, 20, true},
+  };
+  static const char* const crcs[] = {"00000000", "1234abcd", "1234ABCD"};
+  std::mt19937 rng(77);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 4; ++round) {
+      Listing first, second;
+      FileNode** tail_a = &first.record.files;
+      FileNode** tail_b = &second.record.files;
+      size_t run_a = rng() % shape.count, run_b = rng() % shape.count;
+      auto append = [&](FileNode**& tail, const std::string& name) {
+        FileNode* n = testutil::node(name.c_str(), rng() % 2, crcs[rng() % 3],
+                                     rng() % 8 ? "01-02-03 04:05:06" : "02-02-03 04:05:06");
+        *tail = n;
+        tail = &n->next;
+      };
+      for (size_t i = 0; i < shape.count; ++i) {
+        char name[64];
+        // Long names share their first 16 bytes and differ after them.
+        snprintf(name, sizeof name, i % 5 ? "file%06zu.dat" : "a-long-common-prefix-%06zu", i);
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (i == run_a) {
+          for (size_t r = 0; r < shape.run_only_first; ++r) append(tail_a, std::string(name) + "-a" + std::to_string(r));
+        }
+        if (i == run_b) {
+          for (size_t r = 0; r < shape.run_only_second; ++r) append(tail_b, std::string(name) + "-b" + std::to_string(r));
+        }
+        if (rng() % 20) append(tail_a, name);
+        if (rng() % 20) append(tail_b, rng() % 10 ? std::string(name) : upper);
+      }
+      first.record.files = list_sort(first.record.files);
+      second.record.files = list_sort(second.record.files);
+      if (shape.shuffle_some) {
+        for (FileNode** link = &second.record.files; *link && (*link)->next;
+             link = &(*link)->next) {
+          if (rng() % 10) continue;
+          FileNode* x = *link;
+          FileNode* y = x->next;
+          x->next = y->next;
+          y->next = x;
+          *link = y;
+        }
+      }
+      for (OptionWord flags = 1; flags < 16; ++flags) {
+        std::vector<FileStatus> want;
+        int want_result = reference_compare(&first.record, &second.record, flags, want);
+        ASSERT_EQ(compare_dirs(&first.record, &second.record, flags), want_result)
+            << shape.what << " round " << round << " flags " << flags;
+        size_t i = 0;
+        for (const FileNode* n = first.record.files; n; n = n->next, ++i) {
+          ASSERT_EQ(n->status, want[i]) << shape.what << " round " << round << " flags " << flags
+                                        << " node " << i << " " << n->name;
+        }
+      }
+    }
+  }
 }
 
 // A listing compared with itself, and with a copy in reversed order.
