@@ -34,6 +34,8 @@ FileKind kind_of(const DOSSTAT& st) {
   return FileKind::other;
 }
 
+static_assert(sizeof NO_CRC_TEXT <= CRC_TEXT_SIZE);
+
 // A zero-filled node for name; file names the file for its CRC.
 FileNode* make_node(const char* name, const DOSSTAT& st, OptionWord flags, const char* pattern,
                     const char* file) {
@@ -51,7 +53,7 @@ FileNode* make_node(const char* name, const DOSSTAT& st, OptionWord flags, const
   if ((flags & COMPARE_CRC) && node->kind == FileKind::regular && file_crc(file, &crc) == 1) {
     snprintf(node->crc, sizeof node->crc, "%08x", crc);
   } else {
-    snprintf(node->crc, sizeof node->crc, "%s", NO_CRC_TEXT);
+    memcpy(node->crc, NO_CRC_TEXT, sizeof NO_CRC_TEXT);
   }
   format_date(st.mtime, pattern, node->date);
   memcpy(node->name, name, len + 1);

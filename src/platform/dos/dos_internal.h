@@ -71,6 +71,8 @@ bool current_dir_is(int drive, std::string_view host);
 // same status right after. The last delivered entry's status is kept for one
 // such request, so each entry costs one status read. `followed` tells whether
 // it is the status behind a link (else the link's own, as for a dangling one).
+// dir_host is the search's own and is only referred to: closing the search
+// forgets the status.
 void remember_found(int drive, const std::string& dir_host, std::string_view name,
                     const struct stat& st, bool followed);
 // The kept status when path is that entry's bare name in the current directory

@@ -77,6 +77,7 @@ bool wild_match(std::string_view pat, std::string_view name) {
 
 // As on the original system, "*.*" takes every name, and "x.*" also takes "x".
 bool pattern_match(std::string_view pat, std::string_view name) {
+  if (pat == "*.*" || pat == "*") return true;
   if (wild_match(pat, name)) return true;
   if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*") {
     return wild_match(pat.substr(0, pat.size() - 2), name);
@@ -117,8 +118,9 @@ ULONG attributes_of(std::string_view name, const struct stat& st) {
   return attr;
 }
 
+// Only the fixed part and the name are written: a caller receives no more.
 void fill_entry(std::string_view name, const struct stat& st, ULONG attr, FILEFINDBUF3& e) {
-  e = FILEFINDBUF3{};
+  std::memset(&e, 0, offsetof(FILEFINDBUF3, achName));
   to_fdate_ftime(st.st_mtime, e.fdateLastWrite, e.ftimeLastWrite);
   e.fdateCreation = e.fdateLastWrite;
   e.ftimeCreation = e.ftimeLastWrite;
@@ -147,7 +149,8 @@ APIRET next_entry(Search& s, Entry& out) {
   const ULONG special = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
   int fd = dirfd(s.dir.get());
   for (;;) {
-    std::string name;
+    // A directory entry's name stays valid until the next read of the directory.
+    std::string_view name;
     if (s.dots_left > 0) {
       name = s.dots_left == 2 ? "." : "..";
       --s.dots_left;
@@ -159,7 +162,7 @@ APIRET next_entry(Search& s, Entry& out) {
       if (name == "." || name == "..") continue;
       // A drive path cannot name these, so they are never shown. A name such as
       // "c:x" would be read as a drive when used relative to its directory.
-      if (name.find('\\') != std::string::npos || name.size() >= CCHMAXPATHCOMP) continue;
+      if (name.find('\\') != std::string_view::npos || name.size() >= CCHMAXPATHCOMP) continue;
       if (name.size() >= 2 && name[1] == ':' &&
           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
         continue;
@@ -167,8 +170,9 @@ APIRET next_entry(Search& s, Entry& out) {
     }
     if (!pattern_match(s.pattern, name)) continue;
     struct stat& st = out.st;
-    out.followed = fstatat(fd, name.c_str(), &st, 0) == 0;
-    if (!out.followed && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // name.data() is terminated: a directory entry's name or a literal.
+    out.followed = fstatat(fd, name.data(), &st, 0) == 0;
+    if (!out.followed && fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;  // gone since the directory was read
     }
     ULONG attr = attributes_of(name, st);
@@ -212,8 +216,9 @@ struct FoundStatus {
   bool valid = false;
   bool followed = false;
   int drive = 0;
-  std::string dir_host;
-  std::string name;
+  const std::string* dir_host = nullptr;  // the open search's
+  size_t name_size = 0;
+  char name[CCHMAXPATHCOMP];
   struct stat st {};
 };
 
@@ -228,12 +233,10 @@ void remember_found(int drive, const std::string& dir_host, std::string_view nam
                     const struct stat& st, bool followed) {
   FoundStatus& f = found_status();
   f.valid = false;
-  try {
-    f.dir_host = dir_host;
-    f.name = name;
-  } catch (...) {
-    return;  // nothing kept; the status is read again when asked for
-  }
+  if (name.size() >= sizeof f.name) return;  // nothing kept; read again when asked for
+  std::memcpy(f.name, name.data(), name.size());
+  f.name_size = name.size();
+  f.dir_host = &dir_host;
   f.drive = drive;
   f.st = st;
   f.followed = followed;
@@ -244,11 +247,11 @@ bool take_found(const char* path, bool follow, struct stat& st) {
   FoundStatus& f = found_status();
   if (!f.valid || f.followed != follow) return false;
   std::string_view p(path);
-  if (p != f.name || p == "." || p == ".." || p.find_first_of("\\/") != std::string_view::npos ||
-      (p.size() >= 2 && p[1] == ':')) {
+  if (p != std::string_view(f.name, f.name_size) || p == "." || p == ".." ||
+      p.find_first_of("\\/") != std::string_view::npos || (p.size() >= 2 && p[1] == ':')) {
     return false;
   }
-  if (!current_dir_is(f.drive, f.dir_host)) return false;
+  if (!current_dir_is(f.drive, *f.dir_host)) return false;
   f.valid = false;
   st = f.st;
   return true;
