@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model.h"
+#include "name_keys.h"
 
 DirRecord DirRing = {&DirRing, nullptr, 0, 0, "", "", ""};
 
@@ -101,26 +102,17 @@ FileNode* merge_sort(FileNode* list) {
   return result;
 }
 
-// A node with the first 16 bytes of its name, folded, as two numbers that
-// order as the bytes do, so most comparisons never reach the scattered nodes.
+// A node with its name's sort key, so most comparisons never reach the
+// scattered nodes.
 struct SortKey {
-  uint64_t high;
-  uint64_t low;
+  NameSortKey key;
   FileNode* node;
 };
 
-SortKey key_of(FileNode* node) {
-  SortKey k{0, 0, node};
-  const auto* c = reinterpret_cast<const unsigned char*>(node->name);
-  int i = 0;
-  for (; i < 8 && *c; ++i, ++c) k.high |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
-  for (i = 0; i < 8 && *c; ++i, ++c) k.low |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
-  return k;
-}
+SortKey key_of(FileNode* node) { return SortKey{name_sort_key(node->name), node}; }
 
 bool key_before(const SortKey& a, const SortKey& b) {
-  if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
+  if (a.key.high != b.key.high || a.key.low != b.key.low) return key_less(a.key, b.key);
   return name_order(a.node->name, b.node->name) < 0;
 }
 
@@ -129,6 +121,15 @@ bool key_before(const SortKey& a, const SortKey& b) {
 constexpr size_t KEYED_SORT_FROM = 64;
 
 }  // namespace
+
+NameSortKey name_sort_key(const char* name) {
+  NameSortKey k{0, 0};
+  const auto* c = reinterpret_cast<const unsigned char*>(name);
+  int i = 0;
+  for (; i < 8 && *c; ++i, ++c) k.high |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
+  for (i = 0; i < 8 && *c; ++i, ++c) k.low |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
+  return k;
+}
 
 FileNode* list_sort(FileNode* list) {
   size_t count = 0;

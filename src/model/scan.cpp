@@ -7,6 +7,7 @@
 
 #include "doscalls.h"
 #include "model.h"
+#include "name_keys.h"
 
 namespace {
 
@@ -81,6 +82,66 @@ void entry_name(const FILEFINDBUF3& found, char* name) {
   name[n] = '\0';
 }
 
+// The entries of a directory as the search gives them, kept until their order
+// is known so that the nodes are made in listing order: a listing whose nodes
+// follow one another in memory is walked many times faster than one whose
+// nodes lie in the directory's own order.
+struct Found {
+  NameSortKey key;
+  size_t name_at;  // in Gathered::names
+  DOSSTAT st;
+};
+
+struct Gathered {
+  Found* items = nullptr;
+  size_t count = 0;
+  size_t room = 0;
+  char* names = nullptr;
+  size_t used = 0;
+  size_t space = 0;
+
+  Gathered() = default;
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+  ~Gathered() {
+    free(items);
+    free(names);
+  }
+
+  bool add(const char* name, const DOSSTAT& st) {
+    size_t size = strlen(name) + 1;
+    if (used + size > space) {
+      size_t more = space ? space * 2 : 16384;
+      while (used + size > more) more *= 2;
+      auto* bigger = static_cast<char*>(realloc(names, more));
+      if (!bigger) return false;
+      names = bigger;
+      space = more;
+    }
+    if (count == room) {
+      size_t more = room ? room * 2 : 256;
+      auto* bigger = static_cast<Found*>(realloc(items, more * sizeof(Found)));
+      if (!bigger) return false;
+      items = bigger;
+      room = more;
+    }
+    memcpy(names + used, name, size);
+    items[count++] = Found{name_sort_key(name), used, st};
+    used += size;
+    return true;
+  }
+
+  const char* name_of(const Found& f) const { return names + f.name_at; }
+
+  // In name order; entries of equal names keep the directory's order.
+  void sort() {
+    std::stable_sort(items, items + count, [this](const Found& a, const Found& b) {
+      if (a.key.high != b.key.high || a.key.low != b.key.low) return key_less(a.key, b.key);
+      return name_order(name_of(a), name_of(b)) < 0;
+    });
+  }
+};
+
 }  // namespace
 
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
@@ -120,28 +181,38 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   }
 
   FileNode** tail = &dir->files;
+  bool had_files = *tail != nullptr;
   while (*tail) tail = &(*tail)->next;
   int result = 1;
+  Gathered gathered;
   for (;;) {
     entry_name(found, name);
     if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && drive_form_carries(name)) {
-      if (!read_status(name, &st)) {
+      if (!read_status(name, &st) || !gathered.add(name, st)) {
         result = -1;
         break;
       }
-      FileNode* node = make_node(name, st, flags, pattern, name);
-      if (!node) {
-        result = -1;
-        break;
-      }
-      *tail = node;
-      tail = &node->next;
     }
     count = 1;
     if (DosFindNext(search, &found, sizeof found, &count) != NO_ERROR || count != 1) break;
   }
   DosFindClose(search);
-  if (result == 1) result = sort_files(dir);
+
+  // A failed scan leaves what it read in the directory's order, as it came.
+  if (result == 1) gathered.sort();
+  for (size_t i = 0; i < gathered.count; ++i) {
+    const char* entry = gathered.name_of(gathered.items[i]);
+    FileNode* node = make_node(entry, gathered.items[i].st, flags, pattern, entry);
+    if (!node) {
+      result = -1;
+      break;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+  // The new nodes are in order among themselves; the nodes already there are
+  // merged in by the sort, which also refuses a listing left empty.
+  if (result == 1 && (had_files || !dir->files)) result = sort_files(dir);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -179,6 +180,41 @@ TEST_F(Scan, DateTextsInBothFormats) {
     EXPECT_STREQ(node("f")->date, c.text);
     free_files(&dir_);
   }
+}
+
+// A scan keeps what it reads until it knows the order, then makes the nodes in
+// that order; the listing must come out as the sort of the same nodes would
+// leave it, also when the record already holds nodes.
+TEST_F(Scan, ListingOrderEqualsTheSortOfTheSameNodes) {
+  std::vector<std::string> files = {"b", "B2", "c", "a-long-common-prefix-2",
+                                    "A-LONG-COMMON-PREFIX-1", "a-long-common-prefix-10", "\xe9t\xe9",
+                                    "_x", "0"};
+  for (int i = 0; i < 150; ++i) files.push_back("f" + std::to_string(i * 7919 % 1000));
+  for (const std::string& f : files) d_.write(f, "x");
+
+  // Nodes already listed: one of them has the name of a file in the folder.
+  dir_.files = testutil::chain({testutil::node("b", 99), testutil::node("bb", 98)});
+  ASSERT_EQ(scan_dir(&dir_, "D:\\", 0), 1);
+
+  DirRecord expected{};
+  expected.files = testutil::chain({testutil::node("b", 99), testutil::node("bb", 98)});
+  for (const std::string& f : files) expected.files = list_append(expected.files, testutil::node(f.c_str(), 1));
+  ASSERT_EQ(sort_files(&expected), 1);
+  EXPECT_EQ(names(dir_.files), names(expected.files));
+  // The node that was there first stays first among equal names.
+  ASSERT_NE(node("b"), nullptr);
+  EXPECT_EQ(node("b")->size, 99);
+  EXPECT_EQ(node("b")->next->size, 1);
+  free_files(&expected);
+
+  // Into an empty record, the same order without the two old nodes.
+  DirRecord fresh{};
+  ASSERT_EQ(scan_dir(&fresh, "D:\\", 0), 1);
+  std::vector<std::string> want = names(dir_.files);
+  want.erase(std::find(want.begin(), want.end(), "bb"));
+  want.erase(std::find(want.begin(), want.end(), "b"));
+  EXPECT_EQ(names(fresh.files), want);
+  free_files(&fresh);
 }
 
 TEST_F(Scan, AddFilePlacesNewNodesAndRefusesListedNames) {
