@@ -151,6 +151,8 @@ struct NameIndex {
   bool last_whole = false;
   const char* last_name = nullptr;
 
+  void expect(const FileNode*) const {}
+
   bool add(const FileNode* node) {
     bool whole;
     Key k = name_key(node->name, &whole);
@@ -264,6 +266,11 @@ struct CrcIndex {
     return true;
   }
 
+  // Asks for the slot of the node's text ahead of its settle.
+  void expect(const FileNode* node) const {
+    if (mask) __builtin_prefetch(&slots[hash(crc_key(node->crc)) & mask]);
+  }
+
   bool add(const FileNode* node) {
     if (2 * (firsts.count + 1) > mask + 1 && !grow()) return false;
     Key k = crc_key(node->crc);
@@ -284,7 +291,8 @@ struct CrcIndex {
       if (slots[i]) e = &firsts.items[slots[i] - 1];
     }
     if (!e && !all_read) return false;
-    bool ok = e && rest_passes(node, *e, flags);
+    // Equal keys are equal texts: the CRC test is already passed.
+    bool ok = e && rest_passes(node, *e, flags & ~COMPARE_CRC);
     node->status = ok ? FileStatus::matches : FileStatus::differs;
     if (!ok) *all_match = 0;
     return true;
@@ -353,15 +361,19 @@ bool compare_with(Index& index, FileNode* a, const FileNode* b, OptionWord flags
   for (size_t i = 0; i < waiting.held; ++i) {
     index.settle(waiting.recent[(waiting.oldest + i) % Waiting::RECENT], true, flags, all_match);
   }
-  // These lie scattered: fetch a few ahead.
-  constexpr size_t AHEAD = 8;
-  for (size_t i = 0; i < waiting.later.count; ++i) {
-    if (i + AHEAD < waiting.later.count) {
-      const char* p = reinterpret_cast<const char*>(waiting.later.items[i + AHEAD]);
+  // These lie scattered: each node is asked for well ahead, and what the
+  // index will read for it a little later.
+  constexpr size_t NODE_AHEAD = 16, INDEX_AHEAD = 8;
+  const size_t count = waiting.later.count;
+  FileNode* const* later = waiting.later.items;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + NODE_AHEAD < count) {
+      const char* p = reinterpret_cast<const char*>(later[i + NODE_AHEAD]);
       __builtin_prefetch(p, 1);
       __builtin_prefetch(p + 64, 1);
     }
-    index.settle(waiting.later.items[i], true, flags, all_match);
+    if (i + INDEX_AHEAD < count) index.expect(later[i + INDEX_AHEAD]);
+    index.settle(later[i], true, flags, all_match);
   }
   return true;
 }
