@@ -201,6 +201,8 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   // A failed scan leaves what it read in the directory's order, as it came.
   if (result == 1) gathered.sort();
   for (size_t i = 0; i < gathered.count; ++i) {
+    // The names lie in the directory's order: ask for one a few entries ahead.
+    if (i + 8 < gathered.count) __builtin_prefetch(gathered.name_of(gathered.items[i + 8]));
     const char* entry = gathered.name_of(gathered.items[i]);
     FileNode* node = make_node(entry, gathered.items[i].st, flags, pattern, entry);
     if (!node) {
