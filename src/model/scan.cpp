@@ -133,11 +133,15 @@ struct Gathered {
 
   const char* name_of(const Found& f) const { return names + f.name_at; }
 
-  // In name order; entries of equal names keep the directory's order.
+  // In name order; entries of equal names keep the directory's order, which
+  // is the order of their names in the store. Taking that order as the last
+  // key spares a stable sort's buffer, whose fresh pages cost more than the
+  // sort itself.
   void sort() {
-    std::stable_sort(items, items + count, [this](const Found& a, const Found& b) {
+    std::sort(items, items + count, [this](const Found& a, const Found& b) {
       if (a.key.high != b.key.high || a.key.low != b.key.low) return key_less(a.key, b.key);
-      return name_order(name_of(a), name_of(b)) < 0;
+      int order = name_order(name_of(a), name_of(b));
+      return order != 0 ? order < 0 : a.name_at < b.name_at;
     });
   }
 };

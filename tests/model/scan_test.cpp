@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -215,6 +217,33 @@ TEST_F(Scan, ListingOrderEqualsTheSortOfTheSameNodes) {
   want.erase(std::find(want.begin(), want.end(), "b"));
   EXPECT_EQ(names(fresh.files), want);
   free_files(&fresh);
+}
+
+// Names equal but for letter case keep the order the directory gives them.
+TEST_F(Scan, NamesEqualButForCaseKeepTheDirectorysOrder) {
+  std::vector<std::string> twins;
+  for (int mask = 0; mask < 32; ++mask) {
+    std::string name = "twins";
+    for (int i = 0; i < 5; ++i) {
+      if (mask & (1 << i)) name[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+    }
+    twins.push_back(name);
+    d_.write(name, "x");
+  }
+  for (int i = 0; i < 100; ++i) d_.write("other" + std::to_string(i), "x");
+  std::vector<std::string> directory_order;
+  for (const auto& e : std::filesystem::directory_iterator(d_.host(""))) {
+    std::string name = e.path().filename().string();
+    if (std::find(twins.begin(), twins.end(), name) != twins.end()) directory_order.push_back(name);
+  }
+  ASSERT_EQ(directory_order.size(), twins.size());
+
+  ASSERT_EQ(scan_dir(&dir_, "D:\\", 0), 1);
+  std::vector<std::string> listed;
+  for (const std::string& name : names(dir_.files)) {
+    if (std::find(twins.begin(), twins.end(), name) != twins.end()) listed.push_back(name);
+  }
+  EXPECT_EQ(listed, directory_order);
 }
 
 TEST_F(Scan, AddFilePlacesNewNodesAndRefusesListedNames) {
