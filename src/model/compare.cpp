@@ -129,9 +129,16 @@ int key_order(const Key& k, bool whole, const char* name, const Entry& e) {
 
 // The tests of date, size and CRC against the candidate (its name was tested
 // against the key).
+// Texts in arrays of one size: equal arrays hold equal texts, and only arrays
+// that differ (perhaps after the texts' ends) need the walk.
+template <size_t N>
+bool same_text(const char (&a)[N], const char (&b)[N]) {
+  return memcmp(a, b, N) == 0 || strcmp(a, b) == 0;
+}
+
 bool rest_passes(const FileNode* node, const Entry& e, OptionWord flags) {
   const FileNode* other = e.node;
-  if ((flags & COMPARE_DATE) && strcmp(node->date, other->date) != 0) return false;
+  if ((flags & COMPARE_DATE) && !same_text(node->date, other->date)) return false;
   if ((flags & COMPARE_SIZE) && node->size != e.size) return false;
   if ((flags & COMPARE_CRC) && strcmp(node->crc, other->crc) != 0) return false;
   return true;
@@ -221,7 +228,8 @@ struct NameIndex {
     last_key = k;
     last_whole = whole;
     last_name = node->name;
-    bool ok = last < count && key_order(k, whole, node->name, maxima.items[last]) == 0 &&
+    bool ok = last < count &&
+              (against_largest == 0 || key_order(k, whole, node->name, maxima.items[last]) == 0) &&
               rest_passes(node, maxima.items[last], flags);
     node->status = ok ? FileStatus::matches : FileStatus::differs;
     if (!ok) *all_match = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,20 @@ TEST(CompareDirs, ListingAgainstItselfMatchesEverywhere) {
   EXPECT_EQ(compare_dirs(&dir, &dir, COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE), 1);
   for (const FileNode* n = dir.files; n; n = n->next) EXPECT_EQ(n->status, FileStatus::matches);
   free_files(&dir);
+}
+
+// A date text rewritten in place (a shorter text over a longer one) leaves
+// bytes after its end; only the texts count.
+TEST(CompareDirs, DatesCountUpToTheirEnds) {
+  DirRecord first{}, second{};
+  first.files = listing({{"a", 1, "00000000", "01-01-01 11:11:11"}});
+  second.files = listing({{"a", 1, "00000000", "02-02-02 22:22:22"}});
+  snprintf(first.files->date, sizeof first.files->date, "%s", UNKNOWN);
+  snprintf(second.files->date, sizeof second.files->date, "%s", UNKNOWN);
+  EXPECT_EQ(compare_dirs(&first, &second, COMPARE_NAME | COMPARE_DATE), 1);
+  EXPECT_EQ(first.files->status, FileStatus::matches);
+  free_files(&first);
+  free_files(&second);
 }
 
 }  // namespace
