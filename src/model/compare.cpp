@@ -14,11 +14,12 @@
 // a node while it is still at hand: as soon as the part of the second listing
 // read so far decides its candidate. A node not yet decided waits among the last
 // few read; one still undecided when it leaves them is marked at the end.
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#include "growing_array.h"
 #include "model.h"
+#include "name_keys.h"
 
 namespace {
 
@@ -45,38 +46,7 @@ bool passes(const FileNode* node, const FileNode* other, OptionWord flags) {
 }
 
 // Sixteen bytes of a name or CRC text as two numbers.
-struct Key {
-  uint64_t hi, lo;
-  bool operator==(const Key&) const = default;
-};
-
-// Every byte from 'A' to 'Z' of eight made lower case, all eight at once.
-uint64_t fold_letters(uint64_t bytes) {
-  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  uint64_t low7 = bytes & ~high;
-  uint64_t from_a = low7 + ones * (0x80 - 'A');
-  uint64_t past_z = low7 + ones * (0x80 - 'Z' - 1);
-  uint64_t upper = from_a & ~past_z & ~bytes & high;
-  return bytes | (upper >> 2);
-}
-
-// The first 16 bytes of a name in name order's terms (letters folded, zero
-// padded): the keys order as the names do wherever the names differ within
-// those bytes. A name shorter than 16 bytes is wholly in its key. No loop over
-// the bytes: the comparison's steps along the listings wait on memory, and
-// only short, straight work fits in that wait.
-Key name_key(const char* name, bool* whole) {
-  size_t length = strnlen(name, 16);
-  uint64_t half[2] = {0, 0};
-  memcpy(half, name, length);
-  *whole = length < 16;
-  uint64_t first = fold_letters(half[0]), second = fold_letters(half[1]);
-  if constexpr (std::endian::native == std::endian::little) {
-    first = __builtin_bswap64(first);
-    second = __builtin_bswap64(second);
-  }
-  return Key{first, second};
-}
+using Key = NameSortKey;
 
 // A CRC text zero-padded to 16 bytes: equal texts give equal keys and unequal
 // texts unequal keys.
@@ -84,33 +54,10 @@ Key crc_key(const char* crc) {
   char padded[16] = {};
   memcpy(padded, crc, strnlen(crc, CRC_TEXT_SIZE));
   Key k;
-  memcpy(&k.hi, padded, 8);
-  memcpy(&k.lo, padded + 8, 8);
+  memcpy(&k.high, padded, 8);
+  memcpy(&k.low, padded + 8, 8);
   return k;
 }
-
-// An array that grows by doubling; push is false when memory runs out.
-template <class T>
-struct Array {
-  T* items = nullptr;
-  size_t count = 0;
-  size_t room = 0;
-  Array() = default;
-  Array(const Array&) = delete;
-  Array& operator=(const Array&) = delete;
-  ~Array() { free(items); }
-  bool push(const T& value) {
-    if (count == room) {
-      size_t more = room ? room * 2 : 1024;
-      auto* bigger = static_cast<T*>(realloc(items, more * sizeof(T)));
-      if (!bigger) return false;
-      items = bigger;
-      room = more;
-    }
-    items[count++] = value;
-    return true;
-  }
-};
 
 // A node of the second listing held in an index, with its key.
 struct Entry {
@@ -121,8 +68,8 @@ struct Entry {
 
 // Name order of a name (with its key) against an entry's.
 int key_order(const Key& k, bool whole, const char* name, const Entry& e) {
-  if (k.hi != e.key.hi) return k.hi < e.key.hi ? -1 : 1;
-  if (k.lo != e.key.lo) return k.lo < e.key.lo ? -1 : 1;
+  if (k.high != e.key.high) return k.high < e.key.high ? -1 : 1;
+  if (k.low != e.key.low) return k.low < e.key.low ? -1 : 1;
   // Equal keys: a name that ends within its key equals the other in name order.
   return whole ? 0 : name_order(name, e.node->name);
 }
@@ -152,7 +99,7 @@ bool rest_passes(const FileNode* node, const Entry& e, OptionWord flags) {
 // than a name, no node read later can be its candidate. For a sorted listing
 // the index is the listing.
 struct NameIndex {
-  Array<Entry> maxima;
+  GrowingArray<Entry> maxima;
   size_t last = 0;  // where the previous search ended
   Key last_key{0, 0};
   bool last_whole = false;
@@ -162,7 +109,7 @@ struct NameIndex {
 
   bool add(const FileNode* node) {
     bool whole;
-    Key k = name_key(node->name, &whole);
+    Key k = name_sort_key(node->name, &whole);
     size_t count = maxima.count;
     if (count == 0 || key_order(k, whole, node->name, maxima.items[count - 1]) > 0) {
       return maxima.push(Entry{k, node, node->size});
@@ -202,7 +149,7 @@ struct NameIndex {
   // False while it is not.
   bool settle(FileNode* node, bool all_read, OptionWord flags, int* all_match) {
     bool whole;
-    Key k = name_key(node->name, &whole);
+    Key k = name_sort_key(node->name, &whole);
     const size_t count = maxima.count;
     // Two listings of the same folder go in step: the node's name is most
     // often the largest read so far.
@@ -215,10 +162,10 @@ struct NameIndex {
       // starts where the last one ended and costs a step or two.
       bool ascending = false;
       if (last_name) {
-        if (k.hi != last_key.hi) {
-          ascending = k.hi > last_key.hi;
-        } else if (k.lo != last_key.lo) {
-          ascending = k.lo > last_key.lo;
+        if (k.high != last_key.high) {
+          ascending = k.high > last_key.high;
+        } else if (k.low != last_key.low) {
+          ascending = k.low > last_key.low;
         } else {
           ascending = (whole && last_whole) || name_order(node->name, last_name) >= 0;
         }
@@ -240,7 +187,7 @@ struct NameIndex {
 // The first node in listing order for every CRC text of the second listing
 // read so far, found through an open-addressing table of entry numbers.
 struct CrcIndex {
-  Array<Entry> firsts;
+  GrowingArray<Entry> firsts;
   uint32_t* slots = nullptr;  // entry number + 1; 0 is free
   size_t mask = 0;
 
@@ -250,7 +197,7 @@ struct CrcIndex {
   ~CrcIndex() { free(slots); }
 
   static size_t hash(const Key& k) {
-    uint64_t h = (k.hi ^ (k.lo * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    uint64_t h = (k.high ^ (k.low * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
 
@@ -270,7 +217,9 @@ struct CrcIndex {
     free(slots);
     slots = bigger;
     mask = size - 1;
-    for (size_t n = 0; n < firsts.count; ++n) slots[find(firsts.items[n].key)] = static_cast<uint32_t>(n + 1);
+    for (size_t n = 0; n < firsts.count; ++n) {
+      slots[find(firsts.items[n].key)] = static_cast<uint32_t>(n + 1);
+    }
     return true;
   }
 
@@ -315,7 +264,7 @@ struct Waiting {
   FileNode* recent[RECENT];
   size_t oldest = 0;
   size_t held = 0;
-  Array<FileNode*> later;
+  GrowingArray<FileNode*> later;
 };
 
 // Steps along a listing a few nodes ahead of the comparison, asking for each

@@ -122,15 +122,6 @@ constexpr size_t KEYED_SORT_FROM = 64;
 
 }  // namespace
 
-NameSortKey name_sort_key(const char* name) {
-  NameSortKey k{0, 0};
-  const auto* c = reinterpret_cast<const unsigned char*>(name);
-  int i = 0;
-  for (; i < 8 && *c; ++i, ++c) k.high |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
-  for (i = 0; i < 8 && *c; ++i, ++c) k.low |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * i);
-  return k;
-}
-
 FileNode* list_sort(FileNode* list) {
   size_t count = 0;
   for (FileNode* n = list; n; n = n->next) ++count;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "doscalls.h"
+#include "growing_array.h"
 #include "model.h"
 #include "name_keys.h"
 
@@ -93,9 +94,7 @@ struct Found {
 };
 
 struct Gathered {
-  Found* items = nullptr;
-  size_t count = 0;
-  size_t room = 0;
+  GrowingArray<Found> entries;
   char* names = nullptr;
   size_t used = 0;
   size_t space = 0;
@@ -103,10 +102,7 @@ struct Gathered {
   Gathered() = default;
   Gathered(const Gathered&) = delete;
   Gathered& operator=(const Gathered&) = delete;
-  ~Gathered() {
-    free(items);
-    free(names);
-  }
+  ~Gathered() { free(names); }
 
   bool add(const char* name, const DOSSTAT& st) {
     size_t size = strlen(name) + 1;
@@ -118,15 +114,8 @@ struct Gathered {
       names = bigger;
       space = more;
     }
-    if (count == room) {
-      size_t more = room ? room * 2 : 256;
-      auto* bigger = static_cast<Found*>(realloc(items, more * sizeof(Found)));
-      if (!bigger) return false;
-      items = bigger;
-      room = more;
-    }
+    if (!entries.push(Found{name_sort_key(name), used, st})) return false;
     memcpy(names + used, name, size);
-    items[count++] = Found{name_sort_key(name), used, st};
     used += size;
     return true;
   }
@@ -138,7 +127,7 @@ struct Gathered {
   // key spares a stable sort's buffer, whose fresh pages cost more than the
   // sort itself.
   void sort() {
-    std::sort(items, items + count, [this](const Found& a, const Found& b) {
+    std::sort(entries.items, entries.items + entries.count, [this](const Found& a, const Found& b) {
       if (a.key.high != b.key.high || a.key.low != b.key.low) return key_less(a.key, b.key);
       int order = name_order(name_of(a), name_of(b));
       return order != 0 ? order < 0 : a.name_at < b.name_at;
@@ -204,11 +193,13 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
 
   // A failed scan leaves what it read in the directory's order, as it came.
   if (result == 1) gathered.sort();
-  for (size_t i = 0; i < gathered.count; ++i) {
+  const Found* entries = gathered.entries.items;
+  const size_t entry_count = gathered.entries.count;
+  for (size_t i = 0; i < entry_count; ++i) {
     // The names lie in the directory's order: ask for one a few entries ahead.
-    if (i + 8 < gathered.count) __builtin_prefetch(gathered.name_of(gathered.items[i + 8]));
-    const char* entry = gathered.name_of(gathered.items[i]);
-    FileNode* node = make_node(entry, gathered.items[i].st, flags, pattern, entry);
+    if (i + 8 < entry_count) __builtin_prefetch(gathered.name_of(entries[i + 8]));
+    const char* entry = gathered.name_of(entries[i]);
+    FileNode* node = make_node(entry, entries[i].st, flags, pattern, entry);
     if (!node) {
       result = -1;
       break;
