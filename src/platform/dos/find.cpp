@@ -11,10 +11,18 @@
 #include <fcntl.h>
 
 #include "dos_internal.h"
+#include "status_ahead.h"
 
 namespace {
 
+using dos::detail::AheadEntry;
 using dos::detail::Resolved;
+using dos::detail::StatusBatch;
+
+// A search reads the status of its first entries as they are asked for; past
+// these it reads them a batch ahead, helped by a second thread.
+constexpr size_t kEntriesAlone = 256;
+constexpr size_t kBatchEntries = 512;
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -27,6 +35,15 @@ struct Entry {
   bool followed;
 };
 
+// The batch being delivered and the next one, whose statuses are being read.
+struct Ahead {
+  explicit Ahead(int dir_fd) : one(dir_fd), two(dir_fd) {}
+  StatusBatch one, two;
+  StatusBatch* current = &one;
+  StatusBatch* coming = &two;
+  size_t next_out = 0;
+};
+
 struct Search {
   std::unique_ptr<DIR, DirCloser> dir;
   std::string pattern;
@@ -37,6 +54,8 @@ struct Search {
   Entry pending{};  // an entry the caller's buffer had no room for
   int drive = 0;
   std::string dir_host;
+  size_t names_alone = 0;  // names whose status was read as they were asked for
+  std::unique_ptr<Ahead> ahead;  // after the directory's fd: gone before it closes
 };
 
 std::map<HDIR, std::unique_ptr<Search>>& searches() {
@@ -144,20 +163,17 @@ size_t entry_size(const FILEFINDBUF3& e) {
   return offsetof(FILEFINDBUF3, achName) + e.cchName + 1;
 }
 
-// The next entry of the search that matches its pattern and attribute mask.
-APIRET next_entry(Search& s, Entry& out) {
-  const ULONG special = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
-  int fd = dirfd(s.dir.get());
+// The next name of the directory that the search's pattern takes.
+bool next_name(Search& s, std::string_view& name) {
   for (;;) {
     // A directory entry's name stays valid until the next read of the directory.
-    std::string_view name;
     if (s.dots_left > 0) {
       name = s.dots_left == 2 ? "." : "..";
       --s.dots_left;
     } else {
       errno = 0;
       dirent* d = readdir(s.dir.get());
-      if (d == nullptr) return ERROR_NO_MORE_FILES;
+      if (d == nullptr) return false;
       name = d->d_name;
       if (name == "." || name == "..") continue;
       // A drive path cannot name these, so they are never shown. A name such as
@@ -168,16 +184,68 @@ APIRET next_entry(Search& s, Entry& out) {
         continue;
       }
     }
-    if (!pattern_match(s.pattern, name)) continue;
-    struct stat& st = out.st;
-    // name.data() is terminated: a directory entry's name or a literal.
-    out.followed = fstatat(fd, name.data(), &st, 0) == 0;
-    if (!out.followed && fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // gone since the directory was read
+    if (pattern_match(s.pattern, name)) return true;
+  }
+}
+
+// Fills the coming batch with the next names and offers it to the helper.
+void read_coming(Search& s, Ahead& a, std::string_view first = {}) {
+  a.coming->clear();
+  if (!first.empty()) a.coming->add(first);
+  std::string_view name;
+  while (a.coming->size() < kBatchEntries && next_name(s, name)) a.coming->add(name);
+  if (a.coming->size() != 0) a.coming->start();
+}
+
+// The next entry whose status was read ahead, with its name; nullptr at the end.
+const AheadEntry* next_ahead(Search& s, const char*& name) {
+  Ahead& a = *s.ahead;
+  while (a.next_out == a.current->size()) {
+    if (a.coming->size() == 0) return nullptr;
+    a.coming->finish();
+    std::swap(a.current, a.coming);
+    a.next_out = 0;
+    read_coming(s, a);
+  }
+  size_t i = a.next_out++;
+  name = a.current->name(i);
+  return &a.current->at(i);
+}
+
+// The next entry of the search that matches its pattern and attribute mask.
+APIRET next_entry(Search& s, Entry& out) {
+  const ULONG special = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+  const int fd = dirfd(s.dir.get());
+  for (;;) {
+    std::string_view name;
+    AheadEntry status;
+    if (s.ahead) {
+      const char* ahead_name = nullptr;
+      const AheadEntry* e = next_ahead(s, ahead_name);
+      if (e == nullptr) return ERROR_NO_MORE_FILES;
+      name = std::string_view(ahead_name, e->name_size);
+      if (s.ahead->current->outdated()) {
+        // Files changed through these services since: read the status as it is now.
+        dos::detail::read_entry_status(fd, ahead_name, status);
+      } else {
+        status = *e;
+      }
+    } else {
+      if (!next_name(s, name)) return ERROR_NO_MORE_FILES;
+      if (++s.names_alone > kEntriesAlone) {
+        s.ahead = std::make_unique<Ahead>(fd);
+        read_coming(s, *s.ahead, name);
+        continue;
+      }
+      // name.data() is terminated: a directory entry's name or a literal.
+      dos::detail::read_entry_status(fd, name.data(), status);
     }
-    ULONG attr = attributes_of(name, st);
+    if (!status.present) continue;  // gone since the directory was read
+    ULONG attr = attributes_of(name, status.st);
     if ((attr & special & ~s.mask) != 0) continue;
-    fill_entry(name, st, attr, out.buf);
+    out.st = status.st;
+    out.followed = status.followed;
+    fill_entry(name, out.st, attr, out.buf);
     return NO_ERROR;
   }
 }
@@ -257,7 +325,10 @@ bool take_found(const char* path, bool follow, struct stat& st) {
   return true;
 }
 
-void forget_found() { found_status().valid = false; }
+void forget_found() {
+  found_status().valid = false;
+  note_files_changed();
+}
 
 }  // namespace dos::detail
 

@@ -1,10 +1,12 @@
 // Directory search: entries, order, attributes, patterns and handles.
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <set>
 
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,4 +320,192 @@ TEST_F(FindTest, StatusAfterAChangeIsReadAgain) {
   EXPECT_EQ(st.size, 2) << "the same name under the drive's new directory";
   DosFindClose(h);
   ASSERT_TRUE(dos::map_drive('D', root_));
+}
+
+namespace {
+
+// A directory long enough that the search reads statuses ahead of the caller.
+class LongListingTest : public DriveTest {
+ protected:
+  static constexpr int kEntries = 3000;
+
+  void SetUp() override {
+    DriveTest::SetUp();
+    make_dir("long");
+    for (int i = 0; i < kEntries; ++i) {
+      std::string name = entry_name(i);
+      if (i % 50 == 7) {
+        make_dir("long/" + name);
+      } else if (i % 70 == 3) {
+        ASSERT_EQ(symlink("missing", host("long/" + name).c_str()), 0);
+      } else {
+        write_file("long/" + name, std::string(static_cast<size_t>(i % 97), 'x'),
+                   i % 40 == 1 ? 0444 : 0644);
+      }
+    }
+  }
+
+  static std::string entry_name(int i) {
+    char name[32];
+    snprintf(name, sizeof name, i % 90 == 5 ? ".h%04d" : (i % 2 ? "f%04d.txt" : "f%04d.dat"), i);
+    return name;
+  }
+
+  // The host's names in its directory order, "." and ".." first.
+  std::vector<std::string> host_order() const {
+    std::vector<std::string> names = {".", ".."};
+    DIR* d = opendir(host("long").c_str());
+    EXPECT_NE(d, nullptr);
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+  }
+
+  // What a search should deliver for name under mask, from the host's own status.
+  bool expected(const std::string& name, ULONG mask, bool only_txt, ULONG& attr,
+                int64_t& size) const {
+    if (only_txt && (name.size() < 4 || name.substr(name.size() - 4) != ".txt")) {
+      return false;
+    }
+    struct stat st;
+    std::string path = host("long/" + name);
+    if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return false;
+    attr = S_ISDIR(st.st_mode) ? FILE_DIRECTORY : S_ISREG(st.st_mode) ? 0 : FILE_SYSTEM;
+    if (name.size() > 1 && name[0] == '.' && name != "..") attr |= FILE_HIDDEN;
+    if ((st.st_mode & 0222) == 0) attr |= FILE_READONLY;
+    size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    return (attr & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~mask) == 0;
+  }
+};
+
+struct Step {
+  HDIR h = HDIR_CREATE;
+  FILEFINDBUF3 buf{};
+  bool open = false;
+};
+
+bool advance(Step& s, const char* spec, ULONG mask) {
+  ULONG count = 1;
+  APIRET rc = s.open ? DosFindNext(s.h, &s.buf, sizeof s.buf, &count)
+                     : DosFindFirst(spec, &s.h, mask, &s.buf, sizeof s.buf, &count, FIL_STANDARD);
+  s.open = true;
+  return rc == NO_ERROR && count == 1;
+}
+
+}  // namespace
+
+// Every entry comes once, in the directory's order, with its own size and
+// attributes, under each mask and pattern, and with two long searches advanced
+// in turn.
+TEST_F(LongListingTest, EntriesComeInTheDirectorysOrderWithTheirOwnStatus) {
+  const std::vector<std::string> order = host_order();
+  struct Case {
+    const char* spec;
+    ULONG mask;
+    bool only_txt;
+  };
+  const Case cases[] = {{"D:\\long\\*.*", kAll, false},
+                        {"D:\\long\\*", 0, false},
+                        {"D:\\long\\*.txt", FILE_HIDDEN, true}};
+  auto wanted = [&](ULONG mask, bool only_txt) {
+    std::vector<std::string> want;
+    for (const std::string& name : order) {
+      ULONG attr;
+      int64_t size;
+      if (expected(name, mask, only_txt, attr, size)) want.push_back(name);
+    }
+    return want;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want = wanted(c.mask, c.only_txt);
+    Found f = find_all(c.spec, c.mask);
+    ASSERT_EQ(f.first, NO_ERROR) << c.spec;
+    EXPECT_EQ(f.names, want) << c.spec;
+    for (const std::string& name : f.names) {
+      ULONG attr;
+      int64_t size;
+      ASSERT_TRUE(expected(name, c.mask, c.only_txt, attr, size)) << name;
+      EXPECT_EQ(f.entries[name].attrFile, attr) << c.spec << " " << name;
+      EXPECT_EQ(f.entries[name].cbFile, size) << c.spec << " " << name;
+    }
+  }
+
+  Step a, b;
+  std::vector<std::string> got_a, got_b;
+  bool more_a = true, more_b = true;
+  while (more_a || more_b) {
+    if (more_a && (more_a = advance(a, "D:\\long\\*.*", kAll))) got_a.emplace_back(a.buf.achName);
+    for (int i = 0; i < 3 && more_b; ++i) {
+      if ((more_b = advance(b, "D:\\long\\*.txt", kAll))) got_b.emplace_back(b.buf.achName);
+    }
+  }
+  DosFindClose(a.h);
+  DosFindClose(b.h);
+  EXPECT_EQ(got_a, order);
+  EXPECT_EQ(got_b, wanted(kAll, true));
+}
+
+// Searches closed at any point of a long listing leave nothing behind that a
+// later search could see (the sanitizer build watches the memory).
+TEST_F(LongListingTest, SearchesClosedPartWayLeaveLaterSearchesWhole) {
+  for (int stop_after : {1, 257, 258, 700, 1300, 2999}) {
+    Step s;
+    for (int i = 0; i < stop_after && advance(s, "D:\\long\\*.*", kAll); ++i) {
+    }
+    EXPECT_EQ(DosFindClose(s.h), NO_ERROR);
+  }
+  Found f = find_all("D:\\long\\*.*", kAll);
+  EXPECT_EQ(f.names, host_order());
+}
+
+// Files changed through these services while a long listing runs show as they
+// are; files another program removes are skipped unless their status was
+// already read, which is at most the two batches ahead of the caller.
+TEST_F(LongListingTest, ChangesDuringTheListingShow) {
+  const std::vector<std::string> order = host_order();
+  ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("\\long"), NO_ERROR);
+  write_file("bigger", std::string(500, 'y'));
+  Step s;
+  std::vector<std::string> got;
+  for (int i = 0; i < 300 && advance(s, "D:\\long\\*.*", kAll); ++i) got.emplace_back(s.buf.achName);
+  ASSERT_EQ(got.size(), 300u);
+
+  // The next two regular files in the directory's order, not delivered yet.
+  std::vector<std::string> next_files;
+  for (size_t i = 301; i < order.size() && next_files.size() < 2; ++i) {
+    struct stat st;
+    if (lstat(host("long/" + order[i]).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 0200) != 0) {
+      next_files.push_back(order[i]);
+    }
+  }
+  ASSERT_EQ(next_files.size(), 2u);
+  ASSERT_EQ(DosDelete(next_files[0].c_str()), NO_ERROR);
+  ASSERT_EQ(DosCopy("D:\\bigger", next_files[1].c_str(), DCPY_EXISTING), NO_ERROR);
+  int64_t copied_size = -1;
+  bool deleted_seen = false;
+  while (advance(s, nullptr, kAll)) {
+    std::string name = s.buf.achName;
+    if (name == next_files[0]) deleted_seen = true;
+    if (name == next_files[1]) copied_size = s.buf.cbFile;
+    got.push_back(name);
+    if (got.size() == 400) {
+      // Another program removes everything not delivered yet.
+      for (size_t i = 401; i < order.size(); ++i) unlink(host("long/" + order[i]).c_str());
+    }
+  }
+  DosFindClose(s.h);
+  EXPECT_FALSE(deleted_seen);
+  EXPECT_EQ(copied_size, 500);
+  EXPECT_LE(got.size(), 400u + 2 * 512);
+  for (size_t i = 0; i < got.size() && i < 401; ++i) {
+    if (order[i] != next_files[0]) {
+      EXPECT_NE(std::find(got.begin(), got.end(), order[i]), got.end()) << order[i];
+    }
+  }
 }
