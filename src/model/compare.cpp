@@ -185,11 +185,15 @@ struct NameIndex {
 };
 
 // The first node in listing order for every CRC text of the second listing
-// read so far, found through an open-addressing table of entry numbers.
+// read so far, found through an open-addressing table of entry numbers. Each
+// slot also holds eight bits of its key's hash, so a probe past another key
+// seldom reads that key's entry; past 16 million entries the slot needs all
+// its bits for the number.
 struct CrcIndex {
   GrowingArray<Entry> firsts;
-  uint32_t* slots = nullptr;  // entry number + 1; 0 is free
+  uint32_t* slots = nullptr;  // hash bits | entry number + 1; 0 is free
   size_t mask = 0;
+  uint32_t number_bits = 0x00FFFFFF;
 
   CrcIndex() = default;
   CrcIndex(const CrcIndex&) = delete;
@@ -200,17 +204,23 @@ struct CrcIndex {
     uint64_t h = (k.high ^ (k.low * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
+  uint32_t tag(size_t h) const { return static_cast<uint32_t>(h >> 32) & ~number_bits; }
+  const Entry& entry(uint32_t slot) const { return firsts.items[(slot & number_bits) - 1]; }
 
   // The slot holding the key, or the free slot where it belongs.
-  size_t find(const Key& k) const {
-    size_t i = hash(k) & mask;
-    while (slots[i] && !(firsts.items[slots[i] - 1].key == k)) i = (i + 1) & mask;
+  size_t find(const Key& k, size_t h) const {
+    const uint32_t t = tag(h);
+    size_t i = h & mask;
+    while (slots[i] && !((slots[i] & ~number_bits) == t && entry(slots[i]).key == k)) {
+      i = (i + 1) & mask;
+    }
     return i;
   }
 
   // A table at most half full, twice as large as before.
   bool grow() {
     if (firsts.count > UINT32_MAX / 4) return false;
+    if (firsts.count + 1 >= number_bits) number_bits = UINT32_MAX;
     size_t size = mask ? (mask + 1) * 2 : 4096;
     auto* bigger = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
     if (!bigger) return false;
@@ -218,7 +228,8 @@ struct CrcIndex {
     slots = bigger;
     mask = size - 1;
     for (size_t n = 0; n < firsts.count; ++n) {
-      slots[find(firsts.items[n].key)] = static_cast<uint32_t>(n + 1);
+      size_t h = hash(firsts.items[n].key);
+      slots[find(firsts.items[n].key, h)] = tag(h) | static_cast<uint32_t>(n + 1);
     }
     return true;
   }
@@ -229,13 +240,16 @@ struct CrcIndex {
   }
 
   bool add(const FileNode* node) {
-    if (2 * (firsts.count + 1) > mask + 1 && !grow()) return false;
+    if ((2 * (firsts.count + 1) > mask + 1 || firsts.count + 1 >= number_bits) && !grow()) {
+      return false;
+    }
     Key k = crc_key(node->crc);
-    size_t i = find(k);
+    size_t h = hash(k);
+    size_t i = find(k, h);
     // An earlier node of the same text stays: the walk stops there first.
     if (slots[i]) return true;
     if (!firsts.push(Entry{k, node, node->size})) return false;
-    slots[i] = static_cast<uint32_t>(firsts.count);
+    slots[i] = tag(h) | static_cast<uint32_t>(firsts.count);
     return true;
   }
 
@@ -244,8 +258,9 @@ struct CrcIndex {
   bool settle(FileNode* node, bool all_read, OptionWord flags, int* all_match) {
     const Entry* e = nullptr;
     if (mask) {
-      size_t i = find(crc_key(node->crc));
-      if (slots[i]) e = &firsts.items[slots[i] - 1];
+      Key k = crc_key(node->crc);
+      size_t i = find(k, hash(k));
+      if (slots[i]) e = &entry(slots[i]);
     }
     if (!e && !all_read) return false;
     // Equal keys are equal texts: the CRC test is already passed.
