@@ -66,10 +66,11 @@ void BM_crc32_path(benchmark::State& state) {
 }
 
 // How a listing lies: in name order with its nodes in memory in the same
-// order; in name order with the nodes scattered (as after a scan, which sorts
-// nodes allocated in the directory's own order); in no order at all.
-enum Layout { SORTED = 0, SORTED_SCATTERED = 1, UNSORTED = 2 };
-
+// order (as a scan leaves it); in name order with the nodes scattered at random
+// in memory (a worst case: every step is a trip to memory); in no order, nodes
+// scattered too (the worst case of all); in no order with the nodes in memory
+// in the listing's order (as a failed scan leaves it, in the directory's order).
+enum Layout { SORTED = 0, SORTED_SCATTERED = 1, UNSORTED = 2, UNSORTED_IN_ORDER = 3 };
 // A listing of count files named like a real folder's ("File000042.dat"). One
 // file in a hundred has another CRC text in each listing.
 struct Listing {
@@ -107,6 +108,17 @@ struct Listing {
       nodes = moved;
     } else if (layout == UNSORTED) {
       std::shuffle(nodes.begin(), nodes.end(), rng);
+    } else if (layout == UNSORTED_IN_ORDER) {
+      // Reallocate in the shuffled order before freeing, so memory follows the links.
+      std::shuffle(nodes.begin(), nodes.end(), rng);
+      std::vector<FileNode*> moved(count);
+      for (size_t i = 0; i < count; ++i) {
+        size_t bytes = sizeof(FileNode) + strlen(nodes[i]->name) + 1;
+        moved[i] = static_cast<FileNode*>(malloc(bytes));
+        memcpy(moved[i], nodes[i], bytes);
+      }
+      for (FileNode* n : nodes) free(n);
+      nodes = moved;
     }
     FileNode** tail = &record.files;
     for (FileNode* n : nodes) {
@@ -118,12 +130,16 @@ struct Listing {
   ~Listing() { free_files(&record); }
 };
 
+// The first listing is always in name order, its nodes laid out alike.
+int first_layout(int layout) {
+  return layout == UNSORTED ? SORTED_SCATTERED : layout == UNSORTED_IN_ORDER ? SORTED : layout;
+}
+
 void BM_compare_dirs(benchmark::State& state) {
   size_t count = static_cast<size_t>(state.range(0));
   OptionWord flags = static_cast<OptionWord>(state.range(1));
   int layout = static_cast<int>(state.range(2));
-  Listing first(count, 1, layout == UNSORTED ? SORTED_SCATTERED : layout),
-      second(count, 2, layout);
+  Listing first(count, 1, first_layout(layout)), second(count, 2, layout);
   for (auto _ : state) benchmark::DoNotOptimize(compare_dirs(&first.record, &second.record, flags));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
@@ -133,8 +149,7 @@ void BM_compare_dirs(benchmark::State& state) {
 void BM_traverse_both(benchmark::State& state) {
   size_t count = static_cast<size_t>(state.range(0));
   int layout = static_cast<int>(state.range(1));
-  Listing first(count, 1, layout == UNSORTED ? SORTED_SCATTERED : layout),
-      second(count, 2, layout);
+  Listing first(count, 1, first_layout(layout)), second(count, 2, layout);
   for (auto _ : state) {
     size_t sum = 0;
     const FileNode* a = first.record.files;
@@ -149,6 +164,16 @@ void BM_traverse_both(benchmark::State& state) {
         b = b->next;
       }
     }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// The floor of a single chain of steps: one pass along one listing.
+void BM_traverse_one(benchmark::State& state) {
+  Listing listing(static_cast<size_t>(state.range(0)), 1, static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (const FileNode* a = listing.record.files; a; a = a->next) sum += a->size + a->name[0];
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -222,6 +247,8 @@ BENCHMARK(BM_compare_dirs)
     ->Args({100000, COMPARE_CRC, SORTED_SCATTERED})
     ->Args({100000, COMPARE_CRC | COMPARE_SIZE, UNSORTED})
     ->Args({100000, NDS, UNSORTED})
+    ->Args({100000, COMPARE_CRC | COMPARE_SIZE, UNSORTED_IN_ORDER})
+    ->Args({100000, NDS, UNSORTED_IN_ORDER})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_compare_scanned)
@@ -235,6 +262,11 @@ BENCHMARK(BM_traverse_both)
     ->Args({100000, SORTED})
     ->Args({100000, SORTED_SCATTERED})
     ->Args({100000, UNSORTED})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_traverse_one)
+    ->ArgNames({"n", "layout"})
+    ->Args({100000, SORTED_SCATTERED})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_walk_compare)
