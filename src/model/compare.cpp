@@ -7,13 +7,13 @@
 // same node the walk would reach, whether or not the listings are sorted.
 // Without memory for the index the walk runs as before.
 //
-// The nodes of a listing lie scattered in memory (a scan sorts them after
-// allocating them in the directory's order), so every step from node to node
-// is a trip to memory. The comparison therefore goes along both listings at
-// once, one node of each per step (the two chains of loads overlap), and marks
-// a node while it is still at hand: as soon as the part of the second listing
-// read so far decides its candidate. A node not yet decided waits among the last
-// few read; one still undecided when it leaves them is marked at the end.
+// A scan makes its nodes in listing order, but nodes added later by copies and
+// moves lie elsewhere, so a step from node to node can be a trip to memory.
+// The comparison therefore goes along both listings at once, one node of each
+// per step (the two chains of loads overlap), and marks a node while it is
+// still at hand: as soon as the part of the second listing read so far decides
+// its candidate. A node not yet decided waits among the last few read; one
+// still undecided when it leaves them is marked at the end.
 #include <cstdlib>
 #include <cstring>
 
