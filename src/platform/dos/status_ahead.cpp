@@ -34,13 +34,19 @@ class StatusHelper {
     wake_.notify_one();
   }
 
-  // On return the helper does not read into batch and never will again.
+  // On return the helper does not read into batch and never will again. It
+  // may be waiting for a slow file system, so a wait past a short spin sleeps.
   void withdraw(StatusBatch* batch) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (pending_ == batch) pending_ = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (pending_ == batch) pending_ = nullptr;
+    if (active_.load(std::memory_order_relaxed) != batch) return;
+    lock.unlock();
+    for (int spin = 0; spin < 256; ++spin) {
+      if (active_.load(std::memory_order_acquire) != batch) return;
+      std::this_thread::yield();
     }
-    while (active_.load(std::memory_order_acquire) == batch) std::this_thread::yield();
+    lock.lock();
+    left_.wait(lock, [&] { return active_.load(std::memory_order_relaxed) != batch; });
   }
 
  private:
@@ -67,12 +73,17 @@ class StatusHelper {
         active_.store(batch, std::memory_order_relaxed);
       }
       batch->read_some();
-      active_.store(nullptr, std::memory_order_release);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        active_.store(nullptr, std::memory_order_release);
+      }
+      left_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable left_;
   StatusBatch* pending_ = nullptr;
   std::atomic<StatusBatch*> active_{nullptr};
 };
