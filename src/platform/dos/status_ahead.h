@@ -1,6 +1,6 @@
 // Statuses of a long listing's entries, read a batch ahead of the caller and
 // shared with a second thread: the kernel's status call is most of a listing's
-// time, so a large directory is listed in about half of it on two cores.
+// time, so on two cores a large directory is listed in about 60 % of it.
 #pragma once
 
 #include <atomic>
