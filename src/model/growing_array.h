@@ -1,9 +1,10 @@
-// An array of plain values that grows by doubling; push is false when memory
-// runs out, and nothing is lost then.
+// An array of plain values that grows by doubling; push and append are false
+// when memory runs out, and nothing is lost then.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 template <class T>
 struct GrowingArray {
@@ -14,15 +15,18 @@ struct GrowingArray {
   GrowingArray(const GrowingArray&) = delete;
   GrowingArray& operator=(const GrowingArray&) = delete;
   ~GrowingArray() { free(items); }
-  bool push(const T& value) {
-    if (count == room) {
+  bool push(const T& value) { return append(&value, 1); }
+  bool append(const T* values, size_t n) {
+    if (count + n > room) {
       size_t more = room ? room * 2 : 1024;
+      while (count + n > more) more *= 2;
       auto* bigger = static_cast<T*>(realloc(items, more * sizeof(T)));
       if (!bigger) return false;
       items = bigger;
       room = more;
     }
-    items[count++] = value;
+    memcpy(items + count, values, n * sizeof(T));
+    count += n;
     return true;
   }
 };

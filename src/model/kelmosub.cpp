@@ -112,7 +112,7 @@ struct SortKey {
 SortKey key_of(FileNode* node) { return SortKey{name_sort_key(node->name), node}; }
 
 bool key_before(const SortKey& a, const SortKey& b) {
-  if (a.key.high != b.key.high || a.key.low != b.key.low) return key_less(a.key, b.key);
+  if (a.key != b.key) return key_less(a.key, b.key);
   return name_order(a.node->name, b.node->name) < 0;
 }
 

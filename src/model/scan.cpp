@@ -95,32 +95,17 @@ struct Found {
 
 struct Gathered {
   GrowingArray<Found> entries;
-  char* names = nullptr;
-  size_t used = 0;
-  size_t space = 0;
+  GrowingArray<char> names;  // each followed by its terminator
 
-  Gathered() = default;
-  Gathered(const Gathered&) = delete;
-  Gathered& operator=(const Gathered&) = delete;
-  ~Gathered() { free(names); }
-
+  // An entry refers only to a name already stored: a failed add leaves none
+  // that points past the store.
   bool add(const char* name, const DOSSTAT& st) {
-    size_t size = strlen(name) + 1;
-    if (used + size > space) {
-      size_t more = space ? space * 2 : 16384;
-      while (used + size > more) more *= 2;
-      auto* bigger = static_cast<char*>(realloc(names, more));
-      if (!bigger) return false;
-      names = bigger;
-      space = more;
-    }
-    if (!entries.push(Found{name_sort_key(name), used, st})) return false;
-    memcpy(names + used, name, size);
-    used += size;
-    return true;
+    const size_t name_at = names.count;
+    return names.append(name, strlen(name) + 1) &&
+           entries.push(Found{name_sort_key(name), name_at, st});
   }
 
-  const char* name_of(const Found& f) const { return names + f.name_at; }
+  const char* name_of(const Found& f) const { return names.items + f.name_at; }
 
   // In name order; entries of equal names keep the directory's order, which
   // is the order of their names in the store. Taking that order as the last
@@ -128,7 +113,7 @@ struct Gathered {
   // sort itself.
   void sort() {
     std::sort(entries.items, entries.items + entries.count, [this](const Found& a, const Found& b) {
-      if (a.key.high != b.key.high || a.key.low != b.key.low) return key_less(a.key, b.key);
+      if (a.key != b.key) return key_less(a.key, b.key);
       int order = name_order(name_of(a), name_of(b));
       return order != 0 ? order < 0 : a.name_at < b.name_at;
     });
