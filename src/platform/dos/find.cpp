@@ -218,7 +218,8 @@ APIRET next_entry(Search& s, Entry& out) {
   const int fd = dirfd(s.dir.get());
   for (;;) {
     std::string_view name;
-    AheadEntry status;
+    AheadEntry fresh;
+    const AheadEntry* status = &fresh;
     if (s.ahead) {
       const char* ahead_name = nullptr;
       const AheadEntry* e = next_ahead(s, ahead_name);
@@ -226,9 +227,9 @@ APIRET next_entry(Search& s, Entry& out) {
       name = std::string_view(ahead_name, e->name_size);
       if (s.ahead->current->outdated()) {
         // Files changed through these services since: read the status as it is now.
-        dos::detail::read_entry_status(fd, ahead_name, status);
+        dos::detail::read_entry_status(fd, ahead_name, fresh);
       } else {
-        status = *e;
+        status = e;
       }
     } else {
       if (!next_name(s, name)) return ERROR_NO_MORE_FILES;
@@ -238,13 +239,13 @@ APIRET next_entry(Search& s, Entry& out) {
         continue;
       }
       // name.data() is terminated: a directory entry's name or a literal.
-      dos::detail::read_entry_status(fd, name.data(), status);
+      dos::detail::read_entry_status(fd, name.data(), fresh);
     }
-    if (!status.present) continue;  // gone since the directory was read
-    ULONG attr = attributes_of(name, status.st);
+    if (!status->present) continue;  // gone since the directory was read
+    ULONG attr = attributes_of(name, status->st);
     if ((attr & special & ~s.mask) != 0) continue;
-    out.st = status.st;
-    out.followed = status.followed;
+    out.st = status->st;
+    out.followed = status->followed;
     fill_entry(name, out.st, attr, out.buf);
     return NO_ERROR;
   }
