@@ -231,6 +231,13 @@ class Walk {
 
   size_t beeps() const { return dos::beep_log().size(); }
 
+  // The world's folders alone: the trash and the home folder lie beside them.
+  Snapshot world_snapshot() const {
+    Snapshot out;
+    worldcheck::snapshot_into(root_, "e", out);
+    return out;
+  }
+
   // The disk changed exactly as the step asked.
   std::string check_effect(const Step& s, const Snapshot& before, const Snapshot& after,
                            const std::vector<std::string>& selected, const std::string& source,
@@ -362,7 +369,7 @@ class Walk {
   }
 
   std::string step(const Step& s) {
-    Snapshot before = worldcheck::snapshot(root_);
+    Snapshot before = world_snapshot();
     auto records_before = records_now();
     size_t beeps_before = beeps();
     std::vector<std::string> selected;
@@ -428,7 +435,7 @@ class Walk {
     }
     pm::run_until_idle();
 
-    Snapshot after = worldcheck::snapshot(root_);
+    Snapshot after = world_snapshot();
     bool refused = beeps() != beeps_before;
     std::string broken;
     bool behind = s.kind == Kind::behind_create || s.kind == Kind::behind_delete || s.kind == Kind::behind_rewrite;
