@@ -123,5 +123,26 @@ TEST_F(Directories, RemovingADirectoryTheOtherPaneShowsKeepsItsListing) {
   EXPECT_EQ(record_named(cnr(SIDE_RIGHT), "a.txt")->status, static_cast<uint8_t>(FileStatus::matches));
 }
 
+// Right after a load the cursor is on the first record, so the first key
+// moves from there: Ctrl+End reaches the last file at once.
+TEST_F(Directories, TheFirstKeyAfterALoadActs) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_file(std::string("e/K/") + name, name);
+  auto cursored = [&](int side) -> std::string {
+    MRESULT r = WinSendMsg(cnr(side), CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST), MPFROMSHORT(CRA_CURSORED));
+    auto* record = static_cast<PaneRecord*>(PVOIDFROMMR(r));
+    return record && LONGFROMMR(r) != 0xFFFFFFFFu && record->core.pszText ? record->core.pszText : "(none)";
+  };
+  enter_directory(SIDE_LEFT, "E:\\K");
+  ASSERT_TRUE(focus_in(pane(SIDE_LEFT)) || focus_in(cnr(SIDE_LEFT)));
+  EXPECT_EQ(cursored(SIDE_LEFT), ".");
+  pm::press_key(0, 0x01000011 /* Qt::Key_End */, 0x04000000 /* Qt::ControlModifier */);
+  pm::run_until_idle();
+  EXPECT_EQ(cursored(SIDE_LEFT), "d.txt");
+  // Loading the other pane leaves this one's cursor where it is.
+  enter_directory(SIDE_RIGHT, "E:\\K");
+  EXPECT_EQ(cursored(SIDE_LEFT), "d.txt");
+  EXPECT_EQ(cursored(SIDE_RIGHT), ".");
+}
+
 }  // namespace
 }  // namespace mwtest

@@ -395,6 +395,9 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   // Only the new records need measuring, unless the columns are unmeasured.
   if (!widths_dirty_) measure(chain);
   structure_changed();
+  // A container without a cursor takes it on its first record, so the first
+  // key moves from there instead of only placing the cursor.
+  if (!cursored_ && !rows_.empty()) set_cursor(rows_.front());
   return mr_long(static_cast<long>(rows_.size()));
 }
 
