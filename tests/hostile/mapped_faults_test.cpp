@@ -88,10 +88,19 @@ void fault_outside_the_guard(bool inside_another_guard) {
 }
 
 // Each in a fresh process, so the guard is installed there for the first time.
+// Under AddressSanitizer the handler before the guard's is the sanitizer's,
+// which reports the fault and exits.
 TEST(MappedFaultsDeathTest, AFaultOutsideTheGuardStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(fault_outside_the_guard(false), ::testing::KilledBySignal(SIGBUS), "");
-  EXPECT_EXIT(fault_outside_the_guard(true), ::testing::KilledBySignal(SIGBUS), "");
+#if defined(__SANITIZE_ADDRESS__)
+  const auto ended = ::testing::ExitedWithCode(1);
+  const char* said = "BUS";
+#else
+  const auto ended = ::testing::KilledBySignal(SIGBUS);
+  const char* said = "";
+#endif
+  EXPECT_EXIT(fault_outside_the_guard(false), ended, said);
+  EXPECT_EXIT(fault_outside_the_guard(true), ended, said);
 }
 
 void leave_with_42(int) { _exit(42); }
