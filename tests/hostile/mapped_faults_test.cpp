@@ -88,12 +88,15 @@ void fault_outside_the_guard(bool inside_another_guard) {
 }
 
 // Each in a fresh process, so the guard is installed there for the first time.
-// Under AddressSanitizer the handler before the guard's is the sanitizer's,
-// which reports the fault and exits.
+// Under a sanitizer the handler before the guard's is the sanitizer's, which
+// reports the fault and exits with its own status.
 TEST(MappedFaultsDeathTest, AFaultOutsideTheGuardStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-#if defined(__SANITIZE_ADDRESS__)
-  const auto ended = ::testing::ExitedWithCode(1);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const auto ended = [](int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3 &&
+           WEXITSTATUS(status) != 4 && WEXITSTATUS(status) != 5;
+  };
   const char* said = "BUS";
 #else
   const auto ended = ::testing::KilledBySignal(SIGBUS);
