@@ -199,7 +199,7 @@ TEST_F(CrcReading, FilesChangingWhileReadGiveOneContentOrNone) {
         const size_t length = wrng() % limit;
         int fd = open(d_.host(std::string("d/") + f).c_str(), O_WRONLY);
         if (fd < 0) continue;
-        // Cut short (a mapped reader faults past the new end), then refilled:
+        // Cut short (a reader part way finds its end early), then refilled:
         // while it grows, the file holds a prefix of the pattern.
         if (ftruncate(fd, 0) == 0 && pwrite(fd, p.data(), length, 0) < 0) {
         }
