@@ -1,0 +1,120 @@
+// Files read through their directory's handle.
+#include "dir_files.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos_internal.h"
+
+namespace dos {
+namespace {
+
+OpenStatus status_of(const struct stat& st) {
+  OpenStatus s;
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  s.ctime = static_cast<int64_t>(st.st_ctim.tv_sec);
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  return s;
+}
+
+}  // namespace
+
+bool OpenStatus::same_content(const OpenStatus& o) const {
+  return size == o.size && mtime == o.mtime && mtime_ns == o.mtime_ns && ctime == o.ctime &&
+         ctime_ns == o.ctime_ns && device == o.device && inode == o.inode;
+}
+
+OpenDirectory::~OpenDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+APIRET OpenDirectory::open(const char* drive_path) try {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (drive_path == nullptr || *drive_path == '\0') return ERROR_PATH_NOT_FOUND;
+  detail::Resolved r;
+  APIRET rc = detail::resolve(drive_path, r);
+  if (rc != NO_ERROR) return rc;
+  int fd = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return detail::from_errno(errno, r.host);
+  fd_ = fd;
+  return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+APIRET ReadOnlyFile::open(const OpenDirectory* dir, const char* name, bool seen_regular) try {
+  close();
+  if (name == nullptr || *name == '\0') return ERROR_FILE_NOT_FOUND;
+  int at = AT_FDCWD;
+  std::string host;
+  const char* target = name;
+  if (dir) {
+    if (!dir->is_open()) return ERROR_INVALID_HANDLE;
+    at = dir->handle();
+  } else {
+    detail::Resolved r;
+    APIRET rc = detail::resolve(name, r);
+    if (rc != NO_ERROR) return rc;
+    host = std::move(r.host);
+    target = host.c_str();
+  }
+  // Checked before opening, so a FIFO or device is never opened at all; the
+  // open cannot block even if the entry is swapped for one meanwhile.
+  struct stat before;
+  if (!seen_regular) {
+    if (fstatat(at, target, &before, 0) != 0) return detail::from_errno(errno);
+    if (!S_ISREG(before.st_mode)) return ERROR_ACCESS_DENIED;
+  }
+  const int fd = openat(at, target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return detail::from_errno(errno);
+  struct stat now;
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
+      (!seen_regular && (now.st_dev != before.st_dev || now.st_ino != before.st_ino))) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  // O_NONBLOCK means nothing to a regular file's reads, so it stays set.
+  status_ = status_of(now);
+  fd_ = fd;
+  return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+bool ReadOnlyFile::status_now(OpenStatus& out) const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  out = status_of(st);
+  return true;
+}
+
+void ReadOnlyFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+APIRET ReadOnlyFile::read_at(void* buffer, size_t count, int64_t offset, size_t& got) const {
+  got = 0;
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (buffer == nullptr && count != 0) return ERROR_INVALID_PARAMETER;
+  for (;;) {
+    ssize_t n = pread(fd_, buffer, count, static_cast<off_t>(offset));
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return NO_ERROR;
+    }
+    if (errno != EINTR) return ERROR_READ_FAULT;
+  }
+}
+
+}  // namespace dos
