@@ -4,8 +4,10 @@
 // 1 for success and -1 for failure unless an operation says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "option_words.h"
 
@@ -75,10 +77,71 @@ int remove_dir(DirRecord* ring, const char* path);
 // buffer holds at least FULL_PATH_MAX + 1 bytes.
 int build_path(char* buffer, const PathSlot* slot);
 
-// Directory scan.
+// Directory scan. A node whose CRC is read takes its size, time and date from
+// the status of the file it was read from, taken when it was read, so the three
+// always describe one content. Without the CRC bit they come from the listing.
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags);
 FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags);
 int remove_file(DirRecord* dir, const char* name);
+
+// Long work watched from another thread.
+//
+// The window layer runs scan_dir_watched or fill_crcs on a worker thread while
+// its own thread waits in a modal loop; it reads a WorkProgress meanwhile and
+// sets `cancel` to stop the work. Nothing else may use the model or the base
+// services while the work runs (the modal loop runs nothing of the program).
+//
+// The counters are read with relaxed loads at any time; they only grow while
+// the work runs:
+//   files_total, bytes_total  0 while the directory itself is being listed;
+//                             then the number of regular files whose contents
+//                             will be read and the sum of their listed sizes
+//   files_done, bytes_done    of those, the files finished and the bytes read
+//                             (bytes_done can pass bytes_total when files grew)
+//   cancel                    set by the watcher; the work looks at it between
+//                             files and between pieces of at most 8 MiB of a
+//                             large file, so it stops well within 200 ms of
+//                             file contents in memory
+// The name of the file being read is copied out with work_current_name (empty
+// before the first file). One WorkProgress serves one call: reset it, or make
+// a new one, before the next.
+inline constexpr int WORK_NAME_SIZE = 256;
+inline constexpr int WORK_CANCELLED = -2;
+
+struct WorkProgress {
+  std::atomic<int64_t> files_done{0};
+  std::atomic<int64_t> files_total{0};
+  std::atomic<int64_t> bytes_done{0};
+  std::atomic<int64_t> bytes_total{0};
+  std::atomic<bool> cancel{false};
+  std::mutex name_lock;
+  char current_name[WORK_NAME_SIZE] = {};  // under name_lock
+};
+
+void work_reset(WorkProgress* progress);
+void work_set_current_name(WorkProgress* progress, const char* name);
+// Copies the current name, cut to fit; out holds size bytes.
+void work_current_name(WorkProgress* progress, char* out, size_t size);
+
+// scan_dir with a watcher (progress may be null: scan_dir is this call with
+// null). Results: 1 and -1 as scan_dir; WORK_CANCELLED (-2) when cancel was
+// set before the scan ended. A cancelled scan frees every node it made and
+// leaves `files`, `changed`, `date` and `partner` as they were before the call
+// and `has_crc` 0. The callers empty a listing before they rescan it, so after
+// a cancel the listing is empty and reads as not scanned with CRCs: never a
+// listing with CRC texts that were not read.
+int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress);
+
+// Reads the CRCs of every regular file of an existing listing in place (when
+// the CRC bit is switched on for shown listings). path is the directory's full
+// drive path, as given to scan_dir. Each node read gets its CRC text and the
+// size, time and date of the file it was read from; a file that cannot be read
+// (gone, no rights, no longer a regular file) gets "00000000" and keeps its
+// size and date. Other nodes, marks and `changed` are left alone.
+// Results: 1 with every CRC filled in and `has_crc` set; WORK_CANCELLED (-2)
+// with no node changed and `has_crc` as it was; -1 when the directory cannot
+// be opened, also with no node changed. progress may be null.
+int fill_crcs(DirRecord* dir, const char* path, WorkProgress* progress);
 
 // CRC-32 (ISO-HDLC). The running value is the finished CRC of the bytes so far.
 int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count);

@@ -9,8 +9,13 @@
 #include "growing_array.h"
 #include "model.h"
 #include "name_keys.h"
+#include "scan_seams.h"
+#include "crc_reader.h"
 
 namespace {
+
+void (*between_passes_hook)(void*) = nullptr;
+void* between_passes_context = nullptr;
 
 const char* date_pattern() { return date_format ? "%m/%d/%y %H:%M:%S" : "%d-%m-%y %H:%M:%S"; }
 
@@ -38,9 +43,9 @@ FileKind kind_of(const DOSSTAT& st) {
 
 static_assert(sizeof NO_CRC_TEXT <= CRC_TEXT_SIZE);
 
-// A zero-filled node for name; file names the file for its CRC.
-FileNode* make_node(const char* name, const DOSSTAT& st, OptionWord flags, const char* pattern,
-                    const char* file) {
+// A zero-filled node for name. A file whose CRC was read takes its size and
+// time from that reading; any other node has "00000000" and the listing's.
+FileNode* make_node(const char* name, const DOSSTAT& st, const char* pattern, const CrcJob* read) {
   size_t len = strlen(name);
   size_t bytes = std::max(sizeof(FileNode), offsetof(FileNode, name) + len + 1);
   auto* node = static_cast<FileNode*>(calloc(1, bytes));
@@ -50,14 +55,14 @@ FileNode* make_node(const char* name, const DOSSTAT& st, OptionWord flags, const
   node->mtime = st.mtime;
   node->kind = kind_of(st);
   node->status = FileStatus::unmarked;
-  uint32_t crc = 0;
-  // Only regular files are read: a pipe or a device could block or never end.
-  if ((flags & COMPARE_CRC) && node->kind == FileKind::regular && file_crc(file, &crc) == 1) {
-    snprintf(node->crc, sizeof node->crc, "%08x", crc);
+  if (read && read->result == 1) {
+    node->size = read->size;
+    node->mtime = read->mtime;
+    snprintf(node->crc, sizeof node->crc, "%08x", read->crc);
   } else {
     memcpy(node->crc, NO_CRC_TEXT, sizeof NO_CRC_TEXT);
   }
-  format_date(st.mtime, pattern, node->date);
+  format_date(node->mtime, pattern, node->date);
   memcpy(node->name, name, len + 1);
   return node;
 }
@@ -120,9 +125,57 @@ struct Gathered {
   }
 };
 
+// The record's own fields, kept so that a cancelled scan can put them back.
+struct RecordFields {
+  uint8_t changed;
+  char date[DATE_TEXT_SIZE];
+  char partner[DIR_PATH_SIZE];
+  explicit RecordFields(const DirRecord& dir) : changed(dir.changed) {
+    memcpy(date, dir.date, sizeof date);
+    memcpy(partner, dir.partner, sizeof partner);
+  }
+  void restore(DirRecord& dir) const {
+    dir.changed = changed;
+    dir.has_crc = 0;
+    memcpy(dir.date, date, sizeof date);
+    memcpy(dir.partner, partner, sizeof partner);
+  }
+};
+
+bool cancelled(const WorkProgress* progress) {
+  return progress && progress->cancel.load(std::memory_order_relaxed);
+}
+
+// The directory's files are read through its own handle; when it cannot be
+// opened every file reads as unreadable, as each would on its own.
+int read_listed_crcs(const char* path, CrcJob* jobs, size_t count, WorkProgress* progress) {
+  if (progress) {
+    int64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += std::max<int64_t>(jobs[i].listed_size, 0);
+    progress->bytes_total.store(bytes, std::memory_order_relaxed);
+    progress->files_total.store(static_cast<int64_t>(count), std::memory_order_relaxed);
+  }
+  dos::OpenDirectory directory;
+  if (directory.open(path) != NO_ERROR) {
+    for (size_t i = 0; i < count; ++i) jobs[i].result = -1;
+    if (progress) progress->files_done.store(static_cast<int64_t>(count), std::memory_order_relaxed);
+    return 1;
+  }
+  return read_crcs(&directory, jobs, count, progress);
+}
+
 }  // namespace
 
+void scan_set_between_passes_hook(void (*hook)(void* context), void* context) {
+  between_passes_hook = hook;
+  between_passes_context = context;
+}
+
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
+  return scan_dir_watched(dir, path, flags, nullptr);
+}
+
+int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress) {
   if (!dir || !path || !path[0] || path[1] != ':') return -1;
   const char* pattern = date_pattern();
 
@@ -146,6 +199,7 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
     return -1;
   }
 
+  const RecordFields before(*dir);
   dir->changed = 0;
   dir->has_crc = (flags & COMPARE_CRC) ? 1 : 0;
   dir->partner[0] = '\0';
@@ -163,7 +217,7 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   while (*tail) tail = &(*tail)->next;
   int result = 1;
   Gathered gathered;
-  for (;;) {
+  for (size_t seen = 0;; ++seen) {
     entry_name(found, name);
     if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && drive_form_carries(name)) {
       if (!read_status(name, &st) || !gathered.add(name, st)) {
@@ -171,20 +225,51 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
         break;
       }
     }
+    if ((seen & 255) == 255 && cancelled(progress)) {
+      result = WORK_CANCELLED;
+      break;
+    }
     count = 1;
     if (DosFindNext(search, &found, sizeof found, &count) != NO_ERROR || count != 1) break;
   }
   DosFindClose(search);
+  if (result == WORK_CANCELLED) {
+    before.restore(*dir);
+    return WORK_CANCELLED;
+  }
 
   // A failed scan leaves what it read in the directory's order, as it came.
   if (result == 1) gathered.sort();
   const Found* entries = gathered.entries.items;
   const size_t entry_count = gathered.entries.count;
+
+  // The contents are read after the whole listing, on every core; each
+  // regular file has one job, in listing order.
+  GrowingArray<CrcJob> jobs;
+  if (flags & COMPARE_CRC) {
+    for (size_t i = 0; i < entry_count; ++i) {
+      if (entries[i].st.kind != DOSSTAT_REGULAR) continue;
+      if (!jobs.push(CrcJob{gathered.name_of(entries[i]), entries[i].st.size, -1, 0, 0, 0})) {
+        before.restore(*dir);
+        return -1;
+      }
+    }
+    if (between_passes_hook) between_passes_hook(between_passes_context);
+    const int read = read_listed_crcs(path, jobs.items, jobs.count, progress);
+    if (read != 1) {
+      before.restore(*dir);
+      return read;
+    }
+  }
+
+  const CrcJob* job = jobs.items;
   for (size_t i = 0; i < entry_count; ++i) {
     // The names lie in the directory's order: ask for one a few entries ahead.
     if (i + 8 < entry_count) __builtin_prefetch(gathered.name_of(entries[i + 8]));
     const char* entry = gathered.name_of(entries[i]);
-    FileNode* node = make_node(entry, entries[i].st, flags, pattern, entry);
+    const CrcJob* read = nullptr;
+    if (job && job < jobs.items + jobs.count && entries[i].st.kind == DOSSTAT_REGULAR) read = job++;
+    FileNode* node = make_node(entry, entries[i].st, pattern, read);
     if (!node) {
       result = -1;
       break;
@@ -196,6 +281,44 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   // merged in by the sort, which also refuses a listing left empty.
   if (result == 1 && (had_files || !dir->files)) result = sort_files(dir);
   return result;
+}
+
+int fill_crcs(DirRecord* dir, const char* path, WorkProgress* progress) {
+  if (!dir || !path) return -1;
+  GrowingArray<CrcJob> jobs;
+  GrowingArray<FileNode*> nodes;
+  for (FileNode* n = dir->files; n; n = n->next) {
+    if (n->kind != FileKind::regular) continue;
+    if (!jobs.push(CrcJob{n->name, n->size, -1, 0, 0, 0}) || !nodes.push(n)) return -1;
+  }
+  if (progress) {
+    int64_t bytes = 0;
+    for (size_t i = 0; i < jobs.count; ++i) bytes += std::max<int64_t>(jobs.items[i].listed_size, 0);
+    progress->bytes_total.store(bytes, std::memory_order_relaxed);
+    progress->files_total.store(static_cast<int64_t>(jobs.count), std::memory_order_relaxed);
+  }
+  dos::OpenDirectory directory;
+  if (directory.open(path) != NO_ERROR) return -1;
+  const int read = read_crcs(&directory, jobs.items, jobs.count, progress);
+  if (read != 1) return read;
+
+  const char* pattern = date_pattern();
+  for (size_t i = 0; i < jobs.count; ++i) {
+    const CrcJob& job = jobs.items[i];
+    FileNode* node = nodes.items[i];
+    if (job.result != 1) {
+      memcpy(node->crc, NO_CRC_TEXT, sizeof NO_CRC_TEXT);
+      continue;
+    }
+    snprintf(node->crc, sizeof node->crc, "%08x", job.crc);
+    node->size = job.size;
+    if (job.mtime != node->mtime) {
+      node->mtime = job.mtime;
+      format_date(node->mtime, pattern, node->date);
+    }
+  }
+  dir->has_crc = 1;
+  return 1;
 }
 
 FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags) {
@@ -212,7 +335,10 @@ FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags) {
   const char* pattern = date_pattern();
   DOSSTAT st{};
   if (!read_status(path, &st)) return nullptr;
-  FileNode* node = make_node(name, st, flags, pattern, path);
+  CrcJob job{path, st.size, -1, 0, 0, 0};
+  const bool wanted = (flags & COMPARE_CRC) && st.kind == DOSSTAT_REGULAR;
+  if (wanted && read_crcs(nullptr, &job, 1, nullptr) != 1) job.result = -1;
+  FileNode* node = make_node(name, st, pattern, wanted ? &job : nullptr);
   if (!node) return nullptr;
   node->next = *link;
   *link = node;

@@ -1,0 +1,408 @@
+// The CRCs of a directory's files on every core. Small files are claimed a few
+// at a time by each thread and read whole with pread into the thread's own
+// buffer. A large file is mapped once and cut into pieces that all threads
+// claim, so one large file is read on every core too; each piece's CRC is
+// folded into the file's at the end. A file's size and time are read from the
+// open file before its content and again after it: when they differ, the file
+// changed while it was read, and it is read again (or, changing every time,
+// reported unreadable), so a CRC always belongs to the size and time beside it.
+#include "crc_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+constexpr int64_t kLargeFile = 16 << 20;  // from here on a file is read in shared pieces
+constexpr size_t kPiece = 8 << 20;        // a piece between two looks at cancel
+constexpr size_t kBuffer = 256 << 10;     // pread size: stays in the processor's cache
+constexpr size_t kClaim = 16;             // small files claimed at a time
+constexpr int kAttempts = 3;              // reads of a file that keeps changing
+
+// Below this the threads cost more than they save.
+constexpr size_t kAloneFiles = 32;
+constexpr int64_t kAloneBytes = 1 << 20;
+
+// --- combining CRCs of consecutive pieces ------------------------------------
+
+constexpr uint32_t POLY = 0xEDB88320u;
+
+// a * b modulo the generator, both reflected.
+constexpr uint32_t multiply_mod(uint32_t a, uint32_t b) {
+  uint32_t m = 1u << 31, product = 0;
+  for (;;) {
+    if (a & m) {
+      product ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) ? (b >> 1) ^ POLY : b >> 1;
+  }
+  return product;
+}
+
+struct PowerTable {
+  uint32_t x2n[32];  // x^(2^k) modulo the generator
+  constexpr PowerTable() : x2n() {
+    uint32_t p = 1u << 30;  // x^1
+    for (int k = 0; k < 32; ++k) {
+      x2n[k] = p;
+      p = multiply_mod(p, p);
+    }
+  }
+};
+constexpr PowerTable POWERS;
+
+// x^(n * 2^k) modulo the generator.
+uint32_t x_power(uint64_t n, unsigned k) {
+  uint32_t p = 1u << 31;  // x^0
+  while (n) {
+    if (n & 1) p = multiply_mod(POWERS.x2n[k & 31], p);
+    n >>= 1;
+    ++k;
+  }
+  return p;
+}
+
+// --- one file ----------------------------------------------------------------
+
+enum class Read { done, changed, cancelled };
+
+struct Counts {
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
+class Team;
+
+// Reads the whole content the status describes with pread. changed when the
+// file did not end where the status said or its status moved meanwhile.
+Read read_content(const dos::ReadOnlyFile& file, const dos::OpenStatus& status,
+                  unsigned char* buffer, uint32_t& crc, const Team& team, Counts& counts);
+
+struct LargeFile {
+  CrcJob* job = nullptr;
+  std::mutex lock;
+  bool opened = false;  // under lock; what follows is set once under it
+  dos::ReadOnlyFile file;
+  dos::OpenStatus status;
+  const unsigned char* base = nullptr;  // the mapping, or null: pieces are read with pread
+  size_t pieces = 0;
+  uint32_t* piece_crc = nullptr;
+  std::atomic<size_t> next_piece{0};
+  std::atomic<size_t> done_pieces{0};
+  std::atomic<bool> failed{false};
+  ~LargeFile() { delete[] piece_crc; }
+};
+
+struct PieceRead {
+  const unsigned char* bytes;
+  size_t count;
+  uint32_t crc;
+};
+
+void crc_of_piece(void* context) {
+  auto* piece = static_cast<PieceRead*>(context);
+  piece->crc = 0;
+  crc32_accumulate(&piece->crc, piece->bytes, static_cast<uint32_t>(piece->count));
+}
+
+class Team {
+ public:
+  Team(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress)
+      : dir_(dir), jobs_(jobs), count_(count), progress_(progress) {}
+
+  int run() {
+    size_t large = 0;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      jobs_[i].result = -1;
+      jobs_[i].crc = 0;
+      jobs_[i].size = jobs_[i].listed_size;
+      jobs_[i].mtime = 0;
+      if (jobs_[i].listed_size >= kLargeFile) ++large;
+      bytes += std::max<int64_t>(jobs_[i].listed_size, 0);
+    }
+    small_ = new (std::nothrow) size_t[count_ - large + 1];
+    large_ = new (std::nothrow) LargeFile[large + 1];
+    if (!small_ || !large_) {
+      delete[] small_;
+      delete[] large_;
+      return -1;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (jobs_[i].listed_size >= kLargeFile) {
+        large_[large_count_++].job = &jobs_[i];
+      } else {
+        small_[small_count_++] = i;
+      }
+    }
+
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    if (large_count_ == 0 && count_ < kAloneFiles && bytes < kAloneBytes) threads = 1;
+    std::thread* helpers = threads > 1 ? new (std::nothrow) std::thread[threads - 1] : nullptr;
+    unsigned started = 0;
+    if (helpers) {
+      for (; started < threads - 1; ++started) {
+        try {
+          helpers[started] = std::thread(&Team::work, this);
+        } catch (...) {
+          break;  // fewer helpers; the work is shared by those that started
+        }
+      }
+    }
+    work();
+    for (unsigned i = 0; i < started; ++i) helpers[i].join();
+    delete[] helpers;
+    delete[] small_;
+    delete[] large_;
+    return failed_memory_.load() ? -1 : cancelled_.load() ? WORK_CANCELLED : 1;
+  }
+
+  bool stopped() const {
+    if (cancelled_.load(std::memory_order_relaxed)) return true;
+    if (progress_ && progress_->cancel.load(std::memory_order_relaxed)) {
+      cancelled_.store(true, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  }
+
+  void add_bytes(int64_t bytes) const {
+    if (progress_) progress_->bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+  }
+
+ private:
+  void work() {
+    unsigned char* buffer = static_cast<unsigned char*>(aligned_alloc(64, kBuffer));
+    if (!buffer) {
+      failed_memory_.store(true);
+      cancelled_.store(true);
+      return;
+    }
+    Counts counts;
+    for (;;) {
+      size_t first = next_small_.fetch_add(kClaim, std::memory_order_relaxed);
+      if (first >= small_count_ || stopped()) break;
+      size_t end = std::min(first + kClaim, small_count_);
+      if (progress_) work_set_current_name(progress_, jobs_[small_[first]].name);
+      for (size_t i = first; i < end && !stopped(); ++i) read_small(jobs_[small_[i]], buffer, counts);
+      flush(counts);
+    }
+    for (size_t k = 0; k < large_count_ && !stopped(); ++k) join_large(large_[k], buffer, counts);
+    flush(counts);
+    free(buffer);
+  }
+
+  void flush(Counts& counts) const {
+    if (progress_ && counts.files) progress_->files_done.fetch_add(counts.files, std::memory_order_relaxed);
+    counts.files = 0;
+  }
+
+  // Reads a file alone, again while it changes under the reading.
+  void read_alone(dos::ReadOnlyFile& file, CrcJob& job, unsigned char* buffer, Counts& counts) const {
+    dos::OpenStatus status = file.status();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      uint32_t crc = 0;
+      Read r = read_content(file, status, buffer, crc, *this, counts);
+      if (r == Read::cancelled) return;
+      if (r == Read::done) {
+        job.result = 1;
+        job.crc = crc;
+        job.size = status.size;
+        job.mtime = status.mtime;
+        return;
+      }
+      if (!file.status_now(status)) return;
+    }
+  }
+
+  void read_small(CrcJob& job, unsigned char* buffer, Counts& counts) const {
+    dos::ReadOnlyFile file;
+    if (file.open(dir_, job.name) == NO_ERROR) read_alone(file, job, buffer, counts);
+    ++counts.files;
+  }
+
+  // Takes pieces of a large file until none is left; whoever finishes its last
+  // piece puts the file's CRC together.
+  void join_large(LargeFile& f, unsigned char* buffer, Counts& counts) const {
+    {
+      std::lock_guard<std::mutex> hold(f.lock);
+      if (!f.opened) {
+        f.opened = true;
+        if (progress_) work_set_current_name(progress_, f.job->name);
+        if (f.file.open(dir_, f.job->name) != NO_ERROR) {
+          ++counts.files;
+          return;  // no pieces: the job stays unreadable
+        }
+        f.status = f.file.status();
+        const size_t pieces = static_cast<size_t>((f.status.size + kPiece - 1) / kPiece);
+        f.piece_crc = pieces ? new (std::nothrow) uint32_t[pieces] : nullptr;
+        if (!f.piece_crc) {
+          // Empty, or no room for the pieces: read alone.
+          read_alone(f.file, *f.job, buffer, counts);
+          f.file.close();
+          ++counts.files;
+          return;
+        }
+        f.base = f.file.map(f.status.size);
+        f.pieces = pieces;
+      }
+    }
+    for (;;) {
+      const size_t p = f.next_piece.fetch_add(1, std::memory_order_relaxed);
+      if (p >= f.pieces || stopped()) return;
+      const int64_t offset = static_cast<int64_t>(p) * static_cast<int64_t>(kPiece);
+      const size_t length = static_cast<size_t>(std::min<int64_t>(kPiece, f.status.size - offset));
+      uint32_t crc = 0;
+      if (!read_piece(f, offset, length, buffer, crc)) f.failed.store(true, std::memory_order_relaxed);
+      f.piece_crc[p] = crc;
+      add_bytes(static_cast<int64_t>(length));
+      if (f.done_pieces.fetch_add(1, std::memory_order_acq_rel) + 1 == f.pieces) {
+        finish_large(f, buffer, counts);
+      }
+    }
+  }
+
+  bool read_piece(LargeFile& f, int64_t offset, size_t length, unsigned char* buffer,
+                  uint32_t& crc) const {
+    if (f.base) {
+      PieceRead piece{f.base + offset, length, 0};
+      // A file cut short under the mapping faults; the guard turns that into a
+      // failed piece, and the file is then read again with pread.
+      if (!f.file.prefault(piece.bytes, length) ||
+          !dos::read_guarded(piece.bytes, length, crc_of_piece, &piece)) {
+        return false;
+      }
+      crc = piece.crc;
+      return true;
+    }
+    crc = 0;
+    size_t done = 0;
+    while (done < length) {
+      size_t got = 0;
+      const size_t want = std::min(kBuffer, length - done);
+      if (f.file.read_at(buffer, want, offset + static_cast<int64_t>(done), got) != NO_ERROR ||
+          got == 0) {
+        return false;
+      }
+      crc32_accumulate(&crc, buffer, static_cast<uint32_t>(got));
+      done += got;
+    }
+    return true;
+  }
+
+  void finish_large(LargeFile& f, unsigned char* buffer, Counts& counts) const {
+    CrcJob& job = *f.job;
+    dos::OpenStatus after;
+    bool whole = !f.failed.load(std::memory_order_relaxed) && f.file.status_now(after) &&
+                 after.same_content(f.status);
+    f.file.unmap();
+    if (whole) {
+      uint32_t crc = f.piece_crc[0];
+      for (size_t p = 1; p < f.pieces; ++p) {
+        const int64_t offset = static_cast<int64_t>(p) * static_cast<int64_t>(kPiece);
+        const uint64_t length = static_cast<uint64_t>(std::min<int64_t>(kPiece, f.status.size - offset));
+        crc = crc32_combine(crc, f.piece_crc[p], length);
+      }
+      job.result = 1;
+      job.crc = crc;
+      job.size = f.status.size;
+      job.mtime = f.status.mtime;
+    } else if (f.file.status_now(after)) {
+      // Changed while it was read: read it again alone, from its status now.
+      dos::ReadOnlyFile again;
+      if (again.open(dir_, job.name) == NO_ERROR) read_alone(again, job, buffer, counts);
+    }
+    f.file.close();
+    ++counts.files;
+  }
+
+  const dos::OpenDirectory* dir_;
+  CrcJob* jobs_;
+  size_t count_;
+  WorkProgress* progress_;
+  size_t* small_ = nullptr;
+  size_t small_count_ = 0;
+  LargeFile* large_ = nullptr;
+  size_t large_count_ = 0;
+  std::atomic<size_t> next_small_{0};
+  mutable std::atomic<bool> cancelled_{false};
+  std::atomic<bool> failed_memory_{false};
+};
+
+Read read_content(const dos::ReadOnlyFile& file, const dos::OpenStatus& status,
+                  unsigned char* buffer, uint32_t& crc, const Team& team, Counts& counts) {
+  uint32_t value = 0;
+  int64_t offset = 0;
+  // Reads stop at the size the status gave; a file that grew past it shows in
+  // its status afterwards.
+  while (offset < status.size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kBuffer, status.size - offset));
+    size_t got = 0;
+    if (file.read_at(buffer, want, offset, got) != NO_ERROR || got == 0) return Read::changed;
+    crc32_accumulate(&value, buffer, static_cast<uint32_t>(got));
+    offset += static_cast<int64_t>(got);
+    counts.bytes += static_cast<int64_t>(got);
+    if (counts.bytes >= static_cast<int64_t>(kPiece)) {
+      team.add_bytes(counts.bytes);
+      counts.bytes = 0;
+      if (team.stopped()) return Read::cancelled;
+    }
+  }
+  if (counts.bytes) {
+    team.add_bytes(counts.bytes);
+    counts.bytes = 0;
+  }
+  dos::OpenStatus after;
+  if (!file.status_now(after) || !after.same_content(status)) return Read::changed;
+  crc = value;
+  return Read::done;
+}
+
+}  // namespace
+
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
+  return multiply_mod(x_power(second_length, 3), first) ^ second;
+}
+
+int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress) {
+  if (count == 0) return 1;
+  if (!jobs) return -1;
+  Team team(dir, jobs, count, progress);
+  return team.run();
+}
+
+void work_reset(WorkProgress* progress) {
+  if (!progress) return;
+  progress->files_done.store(0);
+  progress->files_total.store(0);
+  progress->bytes_done.store(0);
+  progress->bytes_total.store(0);
+  progress->cancel.store(false);
+  std::lock_guard<std::mutex> hold(progress->name_lock);
+  progress->current_name[0] = '\0';
+}
+
+void work_set_current_name(WorkProgress* progress, const char* name) {
+  if (!progress || !name) return;
+  const size_t length = strnlen(name, WORK_NAME_SIZE - 1);
+  std::lock_guard<std::mutex> hold(progress->name_lock);
+  memcpy(progress->current_name, name, length);
+  progress->current_name[length] = '\0';
+}
+
+void work_current_name(WorkProgress* progress, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  if (!progress) return;
+  std::lock_guard<std::mutex> hold(progress->name_lock);
+  const size_t length = std::min(strnlen(progress->current_name, WORK_NAME_SIZE), size - 1);
+  memcpy(out, progress->current_name, length);
+  out[length] = '\0';
+}

@@ -1,0 +1,30 @@
+// The CRCs of many files of one directory, read on every core: small files one
+// per thread at a time, large ones in pieces shared by all threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dir_files.h"
+#include "model.h"
+
+// One regular file whose CRC is to be read.
+struct CrcJob {
+  const char* name;     // in the directory, or a full drive path without one
+  int64_t listed_size;  // as the listing saw it: for sharing the work and the totals
+  // Filled by the reading: 1 with the CRC of the content whose size and time
+  // were read from the open file when it was read; -1 when it could not be
+  // read as one content (gone, not a regular file, changing throughout).
+  int result;
+  uint32_t crc;
+  int64_t size;
+  int64_t mtime;
+};
+
+// Reads every job's CRC through dir (null: each name is a drive path). 1 when
+// every job has its result; WORK_CANCELLED when progress asked to stop, with
+// the results partial.
+int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress);
+
+// CRC of the bytes first then second, from the CRC of each and second's length.
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);

@@ -1,0 +1,96 @@
+// Reading the files of one directory through the directory's own handle: each
+// file is opened by its name relative to the open directory, so a long listing
+// is read without resolving its whole path again for every file, and a file's
+// status is taken from the open file itself.
+//
+// Used from several threads at once: these services touch no shared state of
+// the layer (no drive table lookups after the directory is opened).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "doscalls.h"
+
+namespace dos {
+
+// The status of an open file, as it reads the moment it is asked for.
+struct OpenStatus {
+  int64_t size = 0;
+  int64_t mtime = 0;     // calendar seconds
+  int64_t mtime_ns = 0;  // nanoseconds within mtime
+  int64_t ctime = 0;     // last status change, seconds and nanoseconds
+  int64_t ctime_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  // Whether both describe the same file with the same contents as far as the
+  // status can tell (size, modification and change times).
+  bool same_content(const OpenStatus& other) const;
+};
+
+// A directory opened for reading its files; closed when it goes.
+class OpenDirectory {
+ public:
+  OpenDirectory() = default;
+  ~OpenDirectory();
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+  // Opens the directory a drive path names (resolved as every service does).
+  APIRET open(const char* drive_path);
+  bool is_open() const { return fd_ >= 0; }
+  int handle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// One regular file opened for reading; closed (and unmapped) when it goes.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // Opens name in dir (a bare name; with dir null, a drive path). Never blocks
+  // and never opens a FIFO, socket, device or directory: the entry's status is
+  // checked before the open and the open file's own status after it.
+  APIRET open(const OpenDirectory* dir, const char* name);
+  // The status read right after the open.
+  const OpenStatus& status() const { return status_; }
+  // The status as it is now; false when it cannot be read.
+  bool status_now(OpenStatus& out) const;
+
+  // Closes the file (and its mapping) before the object goes.
+  void close();
+
+  // One read of up to count bytes at offset; got is 0 at the end of the file.
+  APIRET read_at(void* buffer, size_t count, int64_t offset, size_t& got) const;
+
+  // Maps the first size bytes read-only for one pass from start to end (the
+  // kernel reads ahead). Null when it cannot be mapped. A mapping stays until
+  // unmap() or the file goes. Reading a mapped page that the file no longer
+  // holds (it shrank) faults: read mapped bytes only inside read_guarded.
+  const unsigned char* map(int64_t size);
+  void unmap();
+  // Asks the kernel to set up the page tables of part of the mapping at once,
+  // which costs less than a fault per page; false when part of it is gone.
+  bool prefault(const unsigned char* start, size_t count) const;
+
+ private:
+  int fd_ = -1;
+  OpenStatus status_;
+  unsigned char* map_ = nullptr;
+  size_t map_size_ = 0;
+};
+
+// Runs visit(context) with faults on the bytes [start, start + count) of a
+// mapping caught: such a fault (the file shrank under the mapping) ends visit
+// at once and makes the result false; visit must hold no resource it would
+// leak by being left in the middle. Faults elsewhere behave as they would
+// without this guard. Any thread; not nested.
+bool read_guarded(const unsigned char* start, size_t count, void (*visit)(void* context),
+                  void* context);
+
+}  // namespace dos
