@@ -30,6 +30,7 @@ constexpr qint64 kUpdateMs = 100;  // well inside the quarter second promised
 constexpr int kBeatMs = 20;
 
 int g_showDelayMs = 300;
+bool g_inline = false;
 std::function<void()> g_observer;
 double g_longestGapMs = 0;
 
@@ -199,7 +200,7 @@ struct Outcome {
 
 int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
   if (!work || !work->run) return -1;
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !st().initialized) return work->run();
+  if (g_inline || !qobject_cast<QApplication*>(QCoreApplication::instance()) || !st().initialized) return work->run();
 
   auto outcome = std::make_shared<Outcome>();
   std::thread worker;
@@ -283,6 +284,8 @@ BOOL click_progress_cancel() {
 }
 
 void set_long_work_observer(std::function<void()> observer) { g_observer = std::move(observer); }
+
+void set_long_work_inline(bool on) { g_inline = on; }
 
 void set_progress_delay(int ms) { g_showDelayMs = ms < 0 ? 300 : ms; }
 

@@ -57,6 +57,9 @@ BOOL click_progress_cancel();
 // Called on the window thread at every turn of the loop while work runs, so a
 // test acts as a user would meanwhile. Null removes it.
 void set_long_work_observer(std::function<void()> observer);
+// Runs long work on the calling thread, without loop or window, as a
+// reference for tests that compare the two.
+void set_long_work_inline(bool on);
 // How long work runs before the progress window appears (negative: the usual).
 void set_progress_delay(int ms);
 // The longest time the window thread went without dispatching an event while
