@@ -214,6 +214,8 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
     return work->run();  // no thread to be had: the work runs here
   }
 
+  // The keyboard goes back where it was once the progress window has gone.
+  QPointer<QWidget> focus = QApplication::focusWidget();
   bool cancelled = false;
   auto cancel = [&] {
     if (g_box) {
@@ -267,7 +269,13 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
   }
   worker.join();
   g_box = nullptr;
-  box.reset();
+  if (box) {
+    box.reset();
+    if (focus) {
+      focus->window()->activateWindow();
+      focus->setFocus(Qt::OtherFocusReason);
+    }
+  }
   return outcome->result;
 }
 
