@@ -60,8 +60,10 @@ class LongWork : public MainWindowTest {
       struct stat st {};
       lstat(e.path().c_str(), &st);
       std::string rel = e.path().string().substr(root_.size());
-      files[rel] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " " +
-                   (e.is_regular_file() ? read_file(rel.substr(1)) : std::string());
+      // A folder's own time is the time of the last change in it, whichever run.
+      files[rel] = e.is_regular_file()
+                       ? std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " " + read_file(rel.substr(1))
+                       : std::to_string(st.st_mode);
     }
     for (const auto& [name, what] : files) out << name << " " << what.size() << " " << std::hash<std::string>()(what) << "\n";
     return out.str();
