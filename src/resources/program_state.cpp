@@ -43,6 +43,8 @@ int make_name(char* buffer, size_t size, const char* suffix) {
   return 1;
 }
 
+}  // namespace
+
 uint32_t get_le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -54,8 +56,6 @@ void put_le32(unsigned char* p, uint32_t value) {
   p[2] = static_cast<unsigned char>(value >> 16);
   p[3] = static_cast<unsigned char>(value >> 24);
 }
-
-}  // namespace
 
 int make_profile_name(char* buffer, size_t size) { return make_name(buffer, size, "INI"); }
 int make_profile_app(char* buffer, size_t size) { return make_name(buffer, size, nullptr); }

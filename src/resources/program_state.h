@@ -1,6 +1,9 @@
 // Start state that the shell sets and every window of the program reads.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "../model/model.h"
 #include "../platform/pm/pmwin.h"
 
@@ -42,6 +45,9 @@ int make_help_name(char* buffer, size_t size);
 // reads the same everywhere. decode_options sets the words only from data of
 // the right size: 1, else -1 with the words unchanged.
 inline constexpr ULONG OPTIONS_DATA_SIZE = 20;
+// Words of the profile's data values, little-endian whatever the host.
+uint32_t get_le32(const unsigned char* p);
+void put_le32(unsigned char* p, uint32_t value);
 void encode_options(unsigned char* bytes);
 int decode_options(const unsigned char* bytes, ULONG length);
 

@@ -15,18 +15,6 @@ const size_t DirTextSize = 261;  // at most 260 characters
 const size_t FontTextSize = 32;  // at most 31 characters
 const char DefaultFont[] = "8.System VIO";
 
-// Profile values are little-endian whatever the host.
-uint32_t get_le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put_le32(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
 
 void decode_swp(const unsigned char* bytes, PSWP swp) {
   swp->fl = get_le32(bytes + 0);

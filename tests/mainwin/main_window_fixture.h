@@ -24,6 +24,7 @@
 #include "../../src/resources/ids.h"
 #include "../../src/resources/program_state.h"
 #include "../../src/resources/resources.h"
+#include "world_check.h"
 
 namespace mwtest {
 
@@ -161,15 +162,7 @@ class MainWindowTest : public ::testing::Test {
     return result;
   }
 
-  static std::vector<PaneRecord*> records(HWND container) {
-    std::vector<PaneRecord*> result;
-    MRESULT at = WinSendMsg(container, CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_FIRST, 0));
-    while (at && LONGFROMMR(at) != 0xFFFFFFFFu && result.size() < 10000) {
-      result.push_back(static_cast<PaneRecord*>(PVOIDFROMMR(at)));
-      at = WinSendMsg(container, CM_QUERYRECORD, MPFROMP(at), MPFROM2SHORT(CMA_NEXT, 0));
-    }
-    return result;
-  }
+  static std::vector<PaneRecord*> records(HWND container) { return worldcheck::pane_records(container); }
 
   static std::vector<std::string> names(HWND container) {
     std::vector<std::string> result;
