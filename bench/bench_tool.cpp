@@ -1,6 +1,10 @@
 // Runs one model operation on a host path, for timing from the command line:
 //   kelmo_bench_tool crc FILE        file_crc of FILE, prints the CRC
 //   kelmo_bench_tool scan DIR [crc]  scan_dir of DIR, prints the node count
+//   kelmo_bench_tool compare DIR1 DIR2 crc
+//                                    both scans with CRCs, then compare_dirs of
+//                                    DIR1 against DIR2 on CRC and size; prints
+//                                    how many files of DIR1 differ
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s crc FILE | scan DIR [crc]\n", argv[0]);
+    fprintf(stderr, "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc\n", argv[0]);
     return 2;
   }
   std::string path = dos::drive_path(argv[2]);
@@ -32,6 +36,25 @@ int main(int argc, char** argv) {
     for (const FileNode* n = dir.files; n; n = n->next) ++count;
     printf("%zu\n", count);
     free_files(&dir);
+    return 0;
+  }
+  if (strcmp(argv[1], "compare") == 0 && argc > 4 && strcmp(argv[4], "crc") == 0) {
+    std::string other = dos::drive_path(argv[3]);
+    if (other.empty()) {
+      fprintf(stderr, "%s: not under a drive\n", argv[3]);
+      return 2;
+    }
+    DirRecord first{}, second{};
+    if (scan_dir(&first, path.c_str(), COMPARE_CRC) != 1 ||
+        scan_dir(&second, other.c_str(), COMPARE_CRC) != 1) {
+      return 1;
+    }
+    compare_dirs(&first, &second, COMPARE_CRC | COMPARE_SIZE);
+    size_t differ = 0;
+    for (const FileNode* n = first.files; n; n = n->next) differ += n->status == FileStatus::differs;
+    printf("%zu\n", differ);
+    free_files(&first);
+    free_files(&second);
     return 0;
   }
   return 2;

@@ -1,8 +1,12 @@
 // The CRCs of a directory's files on every core. Small files are claimed a few
 // at a time by each thread and read whole with pread into the thread's own
-// buffer. A large file is mapped once and cut into pieces that all threads
-// claim, so one large file is read on every core too; each piece's CRC is
-// folded into the file's at the end. A file's size and time are read from the
+// buffer. A large file is cut into pieces that all threads claim, so one large
+// file is read on every core too; each piece's CRC is folded into the file's
+// at the end. Reading through a mapping instead was measured 3-5 times slower
+// on this project's machines (each page read through a user mapping of the
+// page cache costs a TLB miss under a virtual machine's nested paging, where
+// pread copies through the kernel's large pages), so nothing is mapped and a
+// file cut short while read simply reads short. A file's size and time are read from the
 // open file before its content and again after it: when they differ, the file
 // changed while it was read, and it is read again (or, changing every time,
 // reported unreadable), so a CRC always belongs to the size and time beside it.
@@ -91,7 +95,6 @@ struct LargeFile {
   bool opened = false;  // under lock; what follows is set once under it
   dos::ReadOnlyFile file;
   dos::OpenStatus status;
-  const unsigned char* base = nullptr;  // the mapping, or null: pieces are read with pread
   size_t pieces = 0;
   uint32_t* piece_crc = nullptr;
   std::atomic<size_t> next_piece{0};
@@ -100,22 +103,11 @@ struct LargeFile {
   ~LargeFile() { delete[] piece_crc; }
 };
 
-struct PieceRead {
-  const unsigned char* bytes;
-  size_t count;
-  uint32_t crc;
-};
-
-void crc_of_piece(void* context) {
-  auto* piece = static_cast<PieceRead*>(context);
-  piece->crc = 0;
-  crc32_accumulate(&piece->crc, piece->bytes, static_cast<uint32_t>(piece->count));
-}
-
 class Team {
  public:
-  Team(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress)
-      : dir_(dir), jobs_(jobs), count_(count), progress_(progress) {}
+  Team(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress,
+       bool just_listed)
+      : dir_(dir), jobs_(jobs), count_(count), progress_(progress), just_listed_(just_listed) {}
 
   int run() {
     size_t large = 0;
@@ -201,7 +193,9 @@ class Team {
 
   void flush(Counts& counts) const {
     if (progress_ && counts.files) progress_->files_done.fetch_add(counts.files, std::memory_order_relaxed);
+    if (counts.bytes) add_bytes(counts.bytes);
     counts.files = 0;
+    counts.bytes = 0;
   }
 
   // Reads a file alone, again while it changes under the reading.
@@ -224,7 +218,7 @@ class Team {
 
   void read_small(CrcJob& job, unsigned char* buffer, Counts& counts) const {
     dos::ReadOnlyFile file;
-    if (file.open(dir_, job.name) == NO_ERROR) read_alone(file, job, buffer, counts);
+    if (file.open(dir_, job.name, just_listed_) == NO_ERROR) read_alone(file, job, buffer, counts);
     ++counts.files;
   }
 
@@ -236,7 +230,7 @@ class Team {
       if (!f.opened) {
         f.opened = true;
         if (progress_) work_set_current_name(progress_, f.job->name);
-        if (f.file.open(dir_, f.job->name) != NO_ERROR) {
+        if (f.file.open(dir_, f.job->name, just_listed_) != NO_ERROR) {
           ++counts.files;
           return;  // no pieces: the job stays unreadable
         }
@@ -250,7 +244,6 @@ class Team {
           ++counts.files;
           return;
         }
-        f.base = f.file.map(f.status.size);
         f.pieces = pieces;
       }
     }
@@ -271,17 +264,6 @@ class Team {
 
   bool read_piece(LargeFile& f, int64_t offset, size_t length, unsigned char* buffer,
                   uint32_t& crc) const {
-    if (f.base) {
-      PieceRead piece{f.base + offset, length, 0};
-      // A file cut short under the mapping faults; the guard turns that into a
-      // failed piece, and the file is then read again with pread.
-      if (!f.file.prefault(piece.bytes, length) ||
-          !dos::read_guarded(piece.bytes, length, crc_of_piece, &piece)) {
-        return false;
-      }
-      crc = piece.crc;
-      return true;
-    }
     crc = 0;
     size_t done = 0;
     while (done < length) {
@@ -302,7 +284,6 @@ class Team {
     dos::OpenStatus after;
     bool whole = !f.failed.load(std::memory_order_relaxed) && f.file.status_now(after) &&
                  after.same_content(f.status);
-    f.file.unmap();
     if (whole) {
       uint32_t crc = f.piece_crc[0];
       for (size_t p = 1; p < f.pieces; ++p) {
@@ -327,6 +308,7 @@ class Team {
   CrcJob* jobs_;
   size_t count_;
   WorkProgress* progress_;
+  bool just_listed_;
   size_t* small_ = nullptr;
   size_t small_count_ = 0;
   LargeFile* large_ = nullptr;
@@ -338,10 +320,24 @@ class Team {
 
 Read read_content(const dos::ReadOnlyFile& file, const dos::OpenStatus& status,
                   unsigned char* buffer, uint32_t& crc, const Team& team, Counts& counts) {
+  // A file shorter than the buffer is asked for one byte more than its size:
+  // a read that returns exactly the size has found the end where the status
+  // put it, with no second look at the status (each call counts when every
+  // file is a few KiB).
+  if (status.size < static_cast<int64_t>(kBuffer)) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(status.size) + 1;
+    if (file.read_at(buffer, want, 0, got) != NO_ERROR || got != want - 1) return Read::changed;
+    uint32_t value = 0;
+    crc32_accumulate(&value, buffer, static_cast<uint32_t>(got));
+    counts.bytes += static_cast<int64_t>(got);  // told with the claim's other files
+    crc = value;
+    return Read::done;
+  }
   uint32_t value = 0;
   int64_t offset = 0;
-  // Reads stop at the size the status gave; a file that grew past it shows in
-  // its status afterwards.
+  // Reads stop at the size the status gave; a file that grew past it, or was
+  // rewritten meanwhile, shows in its status afterwards.
   while (offset < status.size) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(kBuffer, status.size - offset));
     size_t got = 0;
@@ -371,10 +367,11 @@ uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) 
   return multiply_mod(x_power(second_length, 3), first) ^ second;
 }
 
-int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress) {
+int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress,
+              bool just_listed) {
   if (count == 0) return 1;
   if (!jobs) return -1;
-  Team team(dir, jobs, count, progress);
+  Team team(dir, jobs, count, progress, just_listed);
   return team.run();
 }
 

@@ -23,8 +23,10 @@ struct CrcJob {
 
 // Reads every job's CRC through dir (null: each name is a drive path). 1 when
 // every job has its result; WORK_CANCELLED when progress asked to stop, with
-// the results partial.
-int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress);
+// the results partial; -1 without memory. just_listed: the caller read every
+// job's status as a regular file moments ago (see dos::ReadOnlyFile::open).
+int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress,
+              bool just_listed = false);
 
 // CRC of the bytes first then second, from the CRC of each and second's length.
 uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);

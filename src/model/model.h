@@ -106,7 +106,8 @@ int remove_node(DirRecord* dir, FileNode* node);
 //                             then the number of regular files whose contents
 //                             will be read and the sum of their listed sizes
 //   files_done, bytes_done    of those, the files finished and the bytes read
-//                             (bytes_done can pass bytes_total when files grew)
+//                             (bytes_done can pass bytes_total when files grew
+//                             or changed while read and were read again)
 //   cancel                    set by the watcher; the work looks at it between
 //                             files and between pieces of at most 8 MiB of a
 //                             large file, so it stops well within 200 ms of

@@ -161,7 +161,7 @@ int read_listed_crcs(const char* path, CrcJob* jobs, size_t count, WorkProgress*
     if (progress) progress->files_done.store(static_cast<int64_t>(count), std::memory_order_relaxed);
     return 1;
   }
-  return read_crcs(&directory, jobs, count, progress);
+  return read_crcs(&directory, jobs, count, progress, true);
 }
 
 }  // namespace
@@ -337,7 +337,7 @@ FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags) {
   if (!read_status(path, &st)) return nullptr;
   CrcJob job{path, st.size, -1, 0, 0, 0};
   const bool wanted = (flags & COMPARE_CRC) && st.kind == DOSSTAT_REGULAR;
-  if (wanted && read_crcs(nullptr, &job, 1, nullptr) != 1) job.result = -1;
+  if (wanted && read_crcs(nullptr, &job, 1, nullptr, true) != 1) job.result = -1;
   FileNode* node = make_node(name, st, pattern, wanted ? &job : nullptr);
   if (!node) return nullptr;
   node->next = *link;

@@ -163,6 +163,28 @@ TEST_F(CrcReading, SizeDateAndCrcDescribeOneContent) {
   EXPECT_EQ(node("b")->crc, crc_text(crc_of("stays")));
 }
 
+// The listing saw regular files; by the time their contents are read one is a
+// named pipe and one is gone. Neither blocks the scan nor gets a CRC.
+TEST_F(CrcReading, AnEntrySwappedForAPipeAfterTheListingIsNeverRead) {
+  d_.mkdir("d");
+  d_.write("d/pipe", "was a file");
+  d_.write("d/gone", "was a file");
+  d_.write("d/kept", "123456789");
+  scan_set_between_passes_hook(
+      [](void* context) {
+        TempDrive* d = static_cast<TempDrive*>(context);
+        unlink(d->host("d/pipe").c_str());
+        mkfifo(d->host("d/pipe").c_str(), 0644);
+        unlink(d->host("d/gone").c_str());
+      },
+      &d_);
+  ASSERT_EQ(scan_dir(&dir_, "D:\\d", COMPARE_CRC), 1);
+  EXPECT_STREQ(node("pipe")->crc, "00000000");
+  EXPECT_EQ(node("pipe")->size, 10);  // unreadable: the listing's size stays
+  EXPECT_STREQ(node("gone")->crc, "00000000");
+  EXPECT_STREQ(node("kept")->crc, "cbf43926");
+}
+
 TEST_F(CrcReading, AddFileWithTheCrcBitReadsOneContent) {
   d_.mkdir("d");
   d_.write("d/x", "first");
@@ -199,7 +221,7 @@ TEST_F(CrcReading, FilesChangingWhileReadGiveOneContentOrNone) {
         const size_t length = wrng() % limit;
         int fd = open(d_.host(std::string("d/") + f).c_str(), O_WRONLY);
         if (fd < 0) continue;
-        // Cut short (a mapped reader faults past the new end), then refilled:
+        // Cut short (a reader part way finds its end early), then refilled:
         // while it grows, the file holds a prefix of the pattern.
         if (ftruncate(fd, 0) == 0 && pwrite(fd, p.data(), length, 0) < 0) {
         }

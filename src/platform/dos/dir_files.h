@@ -45,7 +45,7 @@ class OpenDirectory {
   int fd_ = -1;
 };
 
-// One regular file opened for reading; closed (and unmapped) when it goes.
+// One regular file opened for reading; closed when it goes.
 class ReadOnlyFile {
  public:
   ReadOnlyFile() = default;
@@ -54,43 +54,26 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
   // Opens name in dir (a bare name; with dir null, a drive path). Never blocks
-  // and never opens a FIFO, socket, device or directory: the entry's status is
-  // checked before the open and the open file's own status after it.
-  APIRET open(const OpenDirectory* dir, const char* name);
+  // and never reads a FIFO, socket, device or directory: the entry's status is
+  // checked before the open and the open file's own status after it. A caller
+  // that has just read the entry's status as a regular file itself (a listing
+  // read moments ago) says so with seen_regular, and the check before the open
+  // is its own; the open file's status is always checked.
+  APIRET open(const OpenDirectory* dir, const char* name, bool seen_regular = false);
   // The status read right after the open.
   const OpenStatus& status() const { return status_; }
   // The status as it is now; false when it cannot be read.
   bool status_now(OpenStatus& out) const;
-
-  // Closes the file (and its mapping) before the object goes.
+  // Closes the file before the object goes.
   void close();
 
   // One read of up to count bytes at offset; got is 0 at the end of the file.
+  // Threads may read one file at once.
   APIRET read_at(void* buffer, size_t count, int64_t offset, size_t& got) const;
-
-  // Maps the first size bytes read-only for one pass from start to end (the
-  // kernel reads ahead). Null when it cannot be mapped. A mapping stays until
-  // unmap() or the file goes. Reading a mapped page that the file no longer
-  // holds (it shrank) faults: read mapped bytes only inside read_guarded.
-  const unsigned char* map(int64_t size);
-  void unmap();
-  // Asks the kernel to set up the page tables of part of the mapping at once,
-  // which costs less than a fault per page; false when part of it is gone.
-  bool prefault(const unsigned char* start, size_t count) const;
 
  private:
   int fd_ = -1;
   OpenStatus status_;
-  unsigned char* map_ = nullptr;
-  size_t map_size_ = 0;
 };
-
-// Runs visit(context) with faults on the bytes [start, start + count) of a
-// mapping caught: such a fault (the file shrank under the mapping) ends visit
-// at once and makes the result false; visit must hold no resource it would
-// leak by being left in the middle. Faults elsewhere behave as they would
-// without this guard. Any thread; not nested.
-bool read_guarded(const unsigned char* start, size_t count, void (*visit)(void* context),
-                  void* context);
 
 }  // namespace dos
