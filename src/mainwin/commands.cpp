@@ -22,6 +22,8 @@ void show_crc_columns() {
   pane_show_crc_column(MainWin.cnr_right);
 }
 
+void fill_shown_crcs();
+
 void toggle_compare(USHORT item) {
   switch (item) {
     case IDM_COMPARE_NAME:
@@ -31,6 +33,7 @@ void toggle_compare(USHORT item) {
         compare_flags |= COMPARE_CRC;
         set_check(IDM_COMPARE_CRC, true);
         show_crc_columns();
+        fill_shown_crcs();
       }
       break;
     case IDM_COMPARE_DATE:
@@ -49,6 +52,7 @@ void toggle_compare(USHORT item) {
         set_check(IDM_COMPARE_NAME, true);
       }
       show_crc_columns();
+      if (compare_flags & COMPARE_CRC) fill_shown_crcs();
       break;
   }
 }
@@ -64,12 +68,36 @@ void toggle_exclusive(OptionWord* word, OptionWord bit, USHORT item, OptionWord 
 }
 
 // Reads a listing afresh with CRC texts; no pane may show its nodes meanwhile.
+// WORK_CANCELLED leaves it empty and not read with CRCs.
 int rescan_with_crc(DirRecord* dir, const char* path) {
   if (!dir || !path) return -1;
   if (free_files(dir) != 1) return -1;
-  if (scan_dir(dir, path, compare_flags) != 1) return -1;
+  int scanned = scan_listing(dir, path, compare_flags);
+  if (scanned != 1) return scanned == WORK_CANCELLED ? WORK_CANCELLED : -1;
   dir->has_crc = 1;
   return 1;
+}
+
+// With the CRC bit switched on, the shown listings get their true CRCs (read
+// with progress) instead of "00000000", and their panes show them.
+void fill_shown_crcs() {
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    DirRecord* dir = MainWin.shown[side];
+    if (!dir || dir->has_crc || !dir->files) continue;
+    char path[SLOT_PATH_SIZE];
+    copy_cut(path, PathSlots[side].path, SLOT_PATH_SIZE - 1);
+    WorkProgress progress;
+    if (pane_run_work("Reading contents", &progress, [&] { return fill_crcs(dir, path, &progress); }) != 1) {
+      continue;  // cancelled or unreadable: the listing stays as it was
+    }
+    for (int shown = SIDE_LEFT; shown <= SIDE_RIGHT; ++shown) {
+      if (MainWin.shown[shown] != dir) continue;
+      HWND cnr = container_of_side(shown);
+      if (clear_side(shown) != 1) continue;
+      MainWin.shown[shown] = dir;
+      if (!(pane_prepare(cnr, dir) == 1 && pane_fill(cnr, dir) == 1)) clear_slot(shown);
+    }
+  }
 }
 
 // Empties every pane that shows dir, besides the ones the caller clears
@@ -112,17 +140,28 @@ void compare_side(int side) {
   }
   copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
 
+  // A cancelled rescan ends the comparison as a failed one does, without the
+  // beep: the listing stays empty and unread, its pane shows nothing.
   bool failed = false;
+  bool cancelled = false;
   if ((compare_flags & COMPARE_CRC) && !a->has_crc) {
     int released = -1;
-    bool ok = clear_side(side) == 1 && (released = release_views(a, side)) >= 0 && rescan_with_crc(a, this_text) == 1;
+    int scanned = 0;
+    bool ok = clear_side(side) == 1 && (released = release_views(a, side)) >= 0 &&
+              (scanned = rescan_with_crc(a, this_text)) == 1;
     if (!ok) failed = true;
+    if (scanned == WORK_CANCELLED) cancelled = true;
     if (released > 0) show_again(a, released);
   }
-  if ((compare_flags & COMPARE_CRC) && !b->has_crc) {
+  if ((compare_flags & COMPARE_CRC) && !b->has_crc && !cancelled) {
     int released = -1;
+    int scanned = 0;
     bool ok = clear_side(other) == 1 && (released = release_views(b, other)) >= 0 &&
-              rescan_with_crc(b, other_text) == 1;
+              (scanned = rescan_with_crc(b, other_text)) == 1;
+    if (scanned == WORK_CANCELLED) {
+      cancelled = true;
+      clear_slot(other);
+    }
     if (ok) {
       MainWin.shown[other] = b;
       ok = pane_prepare(container_of_side(other), b) == 1 && pane_fill(container_of_side(other), b) == 1;
@@ -148,7 +187,7 @@ void compare_side(int side) {
   if (failed) {
     a->partner[0] = '\0';
     clear_slot(side);
-    beep_refused();
+    if (!cancelled) beep_refused();
   }
 }
 
@@ -313,4 +352,10 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
   return 0;
+}
+
+int scan_listing(DirRecord* dir, const char* path, OptionWord flags) {
+  if (!(flags & COMPARE_CRC)) return scan_dir(dir, path, flags);
+  WorkProgress progress;
+  return pane_run_work("Reading contents", &progress, [&] { return scan_dir_watched(dir, path, flags, &progress); });
 }

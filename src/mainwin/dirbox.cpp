@@ -130,7 +130,16 @@ void load_directory(int side) {
     beep_refused();
     return;
   }
-  if (!dir->files) scan_dir(dir, path, compare_flags);
+  if (!dir->files && scan_listing(dir, path, compare_flags) == WORK_CANCELLED) {
+    // Nothing of the folder is shown rather than a listing that was never read.
+    clear_side(side);
+    clear_slot(side);
+    if (MainWin.shown[OTHER_SIDE(side)] != dir) {
+      forget_directory(box, path);
+      remove_dir(&DirRing, path);
+    }
+    return;
+  }
   if (dir->partner[0] != '\0' && !(other && strcmp(other->path, dir->partner) == 0)) {
     dir->partner[0] = '\0';
     dir->changed = 0;

@@ -59,3 +59,7 @@ void rename_notification(USHORT code);
 void end_rename();
 // Empties a side's pane; 1 on success. The pane then shows no listing.
 int clear_side(int side);
+// Scans a directory into its listing; with the CRC bit the contents are read
+// on a worker thread behind the progress loop. scan_dir's results, or
+// WORK_CANCELLED with the listing left empty and not read with CRCs.
+int scan_listing(DirRecord* dir, const char* path, OptionWord flags);

@@ -29,6 +29,9 @@ int move_file(const char* source, const char* target, OptionWord flags) {
   if (!source || !target) return -1;
   bool replace = (flags & (MOVE_OVERWRITE | MOVE_IFNEWER)) != 0;
   if ((flags & MOVE_IFNEWER) && !source_is_newer(source, target)) return -1;
+  // A read-only source could not be deleted after its copy: refused at once.
+  DOSSTAT from{};
+  if (DosStat(source, &from) != NO_ERROR || (from.attr & FILE_READONLY)) return -1;
   // The source goes only once its copy is safely in place.
   if (DosCopy(source, target, copy_options(replace)) != NO_ERROR) return -1;
   return DosDelete(source) == NO_ERROR ? 1 : -1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "../model/model.h"
 #include "../platform/pm/pmwin.h"
@@ -53,6 +54,11 @@ int pane_insert_node(HWND container, const FileNode* node);
 int pane_mark_listing(HWND container, DirRecord* dir, int flag);
 int pane_remove_name(HWND container, const char* name);
 int pane_clear(HWND container);
+
+// Runs run on a worker thread while the window waits in the window layer's
+// progress loop, which shows progress and sets progress->cancel on Cancel or
+// Escape; copies made by run count their bytes there. Returns run's result.
+int pane_run_work(const char* title, WorkProgress* progress, const std::function<int()>& run);
 
 // Sort comparisons installed as the containers' pSortRecord.
 SHORT compare_by_name(PRECORDCORE first, PRECORDCORE second, PVOID storage);

@@ -154,7 +154,59 @@ int insert_new_records(HWND container, PRECORDCORE* sources, FileNode** nodes, U
 
 bool slot_shows_directory(const PathSlot* slot) { return slot->dir != nullptr && slot->dir[0] != '\0'; }
 
-// Copy (move false) or move (move true) of the selected files to the other side.
+// One selected file of an action: planned on the window thread, carried out
+// by the worker, and taken into the listings and panes on the window thread.
+struct FileJob {
+  PaneRecord* record;
+  FileNode* old_node;  // the source node (move, delete)
+  int64_t size;
+  bool last;           // its listing step will fail: the action ends after it
+  bool crc_read;       // the worker read the new file's CRC into crc
+  uint32_t crc;
+  char source[FULL_PATH_MAX + 1];
+  char target[FULL_PATH_MAX + 1];
+};
+
+// Whether add_file would refuse the name: the target listing or an earlier
+// file of the same action already has it.
+bool name_taken(const DirRecord* target_list, const FileJob* jobs, ULONG planned, const char* name) {
+  if (find_file(target_list, name)) return true;
+  for (ULONG i = 0; i < planned; ++i) {
+    if (name_order(jobs[i].record->name, name) == 0) return true;
+  }
+  return false;
+}
+
+// The worker's part of a copy or move: the file operations in order, stopping
+// at the first failure or at a cancel. done counts the files carried out.
+int transfer_files(FileJob* jobs, ULONG planned, bool move, OptionWord op_flags, bool with_crc, WorkProgress* progress,
+                   ULONG* done) {
+  for (ULONG i = 0; i < planned; ++i) {
+    if (progress->cancel.load()) return WORK_CANCELLED;
+    work_set_current_name(progress, jobs[i].source);
+    int moved = move ? move_file(jobs[i].source, jobs[i].target, op_flags)
+                     : copy_file(jobs[i].source, jobs[i].target, op_flags);
+    if (moved != 1) return progress->cancel.load() ? WORK_CANCELLED : -1;
+    // The new node's CRC is read here rather than on the window thread.
+    if (with_crc && !jobs[i].last) jobs[i].crc_read = file_crc(jobs[i].target, &jobs[i].crc) == 1;
+    ++*done;
+    progress->files_done.fetch_add(1);
+  }
+  return 1;
+}
+
+// The target listing's node for a file the worker copied; its CRC comes from
+// the worker when it could read it.
+FileNode* add_target_node(DirRecord* target_list, const FileJob* job) {
+  if (!job->crc_read) return add_file(target_list, job->target, compare_flags);
+  FileNode* node = add_file(target_list, job->target, compare_flags & ~COMPARE_CRC);
+  if (node) snprintf(node->crc, sizeof node->crc, "%08x", static_cast<unsigned>(job->crc));
+  return node;
+}
+
+// Copy (move false) or move (move true) of the selected files to the other
+// side. The files are copied or moved on a worker thread; a cancel keeps the
+// files already done, and they are listed and shown as after a whole action.
 int transfer_selected(int side, bool move) {
   int target_side = OTHER_SIDE(side);
   const PathSlot* source_slot = &PathSlots[side];
@@ -172,58 +224,77 @@ int transfer_selected(int side, bool move) {
   PRECORDCORE* records = nullptr;
   FileNode** old_nodes = nullptr;
   FileNode** new_nodes = nullptr;
+  FileJob* jobs = nullptr;
   if (count == 0) {
     result = -1;
   } else {
     records = static_cast<PRECORDCORE*>(calloc(count, sizeof(PRECORDCORE)));
     new_nodes = static_cast<FileNode**>(calloc(count, sizeof(FileNode*)));
+    jobs = static_cast<FileJob*>(calloc(count, sizeof(FileJob)));
     if (move) old_nodes = static_cast<FileNode**>(calloc(count, sizeof(FileNode*)));
-    if (!records || !new_nodes || (move && !old_nodes)) result = -1;
+    if (!records || !new_nodes || !jobs || (move && !old_nodes)) result = -1;
   }
 
-  ULONG done = 0;
+  // The plan ends at the first file that cannot be handled; the files before
+  // it are handled as when the action went file by file.
+  ULONG planned = 0;
+  int64_t bytes = 0;
   if (result == 1) {
-    char source_path[FULL_PATH_MAX + 1];
-    char target_path[FULL_PATH_MAX + 1];
-    for (PaneRecord* r = first_selected(source_cnr); r && done < count; r = next_selected(source_cnr, r)) {
-      if (full_path(source_path, r->name, source_slot) != 1 || full_path(target_path, r->name, target_slot) != 1 ||
-          !still_there(source_path, r->name)) {
+    for (PaneRecord* r = first_selected(source_cnr); r && planned < count; r = next_selected(source_cnr, r)) {
+      FileJob* job = &jobs[planned];
+      if (full_path(job->source, r->name, source_slot) != 1 || full_path(job->target, r->name, target_slot) != 1 ||
+          !still_there(job->source, r->name)) {
         result = -1;
         break;
       }
-      FileNode* old_node = nullptr;
-      if (move) {
-        old_node = node_of(source_list, r);
-        if (!old_node) {
-          result = -1;
-          break;
-        }
-      }
-      int moved = move ? move_file(source_path, target_path, move_flags)
-                       : copy_file(source_path, target_path, copy_flags);
-      if (moved != 1) {
+      FileNode* node = node_of(source_list, r);
+      if (move && !node) {
         result = -1;
         break;
       }
-      FileNode* node = add_file(target_list, target_path, compare_flags);
-      if (!node) {
-        result = -1;
-        break;
-      }
-      records[done] = &r->core;
-      new_nodes[done] = node;
-      if (move) old_nodes[done] = old_node;
-      ++done;
+      job->record = r;
+      job->old_node = node;
+      job->size = node ? node->size : 0;
+      job->last = name_taken(target_list, jobs, planned, r->name);
+      bytes += job->size;
+      ++planned;
+      if (job->last) break;
     }
   }
 
-  if (result == 1 && done > 0) {
-    result = insert_new_records(target_cnr, records, new_nodes, done);
+  ULONG done = 0;
+  if (planned > 0) {
+    WorkProgress progress;
+    progress.files_total = static_cast<int64_t>(planned);
+    progress.bytes_total = bytes;
+    const OptionWord op_flags = move ? move_flags : copy_flags;
+    const bool with_crc = (compare_flags & COMPARE_CRC) != 0;
+    int outcome = pane_run_work(move ? "Moving" : "Copying", &progress, [&] {
+      return transfer_files(jobs, planned, move, op_flags, with_crc, &progress, &done);
+    });
+    if (outcome == -1) result = -1;
+  }
+
+  ULONG added = 0;
+  for (ULONG i = 0; i < done; ++i) {
+    FileNode* node = jobs[i].last ? nullptr : add_target_node(target_list, &jobs[i]);
+    if (!node) {
+      result = -1;
+      break;
+    }
+    records[added] = &jobs[i].record->core;
+    new_nodes[added] = node;
+    if (move) old_nodes[added] = jobs[i].old_node;
+    ++added;
+  }
+
+  if (result == 1 && added > 0) {
+    result = insert_new_records(target_cnr, records, new_nodes, added);
     if (result == 1 && move) {
-      result = pane_remove_records(source_cnr, records, done);
+      result = pane_remove_records(source_cnr, records, added);
       if (result == 1) {
-        drop_records_of(target_cnr, old_nodes, done);
-        result = remove_nodes(source_list, old_nodes, done);
+        drop_records_of(target_cnr, old_nodes, added);
+        result = remove_nodes(source_list, old_nodes, added);
       }
     }
   }
@@ -231,6 +302,7 @@ int transfer_selected(int side, bool move) {
   if (source_list) pane_mark_listing(source_cnr, source_list, 1);
   if (target_list && target_list->partner[0] != '\0') pane_mark_listing(target_cnr, target_list, 1);
 
+  free(jobs);
   free(records);
   free(old_nodes);
   free(new_nodes);
@@ -375,28 +447,52 @@ int pane_delete_selected(int side) {
   ULONG count = record_count(source_cnr);
   PRECORDCORE* records = nullptr;
   FileNode** nodes = nullptr;
+  FileJob* jobs = nullptr;
   if (count == 0) {
     result = -1;
   } else {
     records = static_cast<PRECORDCORE*>(calloc(count, sizeof(PRECORDCORE)));
     nodes = static_cast<FileNode**>(calloc(count, sizeof(FileNode*)));
-    if (!records || !nodes) result = -1;
+    jobs = static_cast<FileJob*>(calloc(count, sizeof(FileJob)));
+    if (!records || !nodes || !jobs) result = -1;
   }
 
-  ULONG done = 0;
+  ULONG planned = 0;
   if (result == 1) {
-    char path[FULL_PATH_MAX + 1];
-    for (PaneRecord* r = first_selected(source_cnr); r && done < count; r = next_selected(source_cnr, r)) {
+    for (PaneRecord* r = first_selected(source_cnr); r && planned < count; r = next_selected(source_cnr, r)) {
+      FileJob* job = &jobs[planned];
       FileNode* node = node_of(source_list, r);
-      if (!node || full_path(path, r->name, source_slot) != 1 || !still_there(path, r->name) ||
-          delete_file(path) != 1) {
+      if (!node || full_path(job->source, r->name, source_slot) != 1 || !still_there(job->source, r->name)) {
         result = -1;
         break;
       }
-      records[done] = &r->core;
-      nodes[done] = node;
-      ++done;
+      job->record = r;
+      job->old_node = node;
+      ++planned;
     }
+  }
+
+  // The deletes run on the worker; a cancel keeps the files already gone out
+  // of the listing as after a whole action.
+  ULONG done = 0;
+  if (planned > 0) {
+    WorkProgress progress;
+    progress.files_total = static_cast<int64_t>(planned);
+    int outcome = pane_run_work("Deleting", &progress, [&] {
+      for (ULONG i = 0; i < planned; ++i) {
+        if (progress.cancel.load()) return WORK_CANCELLED;
+        work_set_current_name(&progress, jobs[i].source);
+        if (delete_file(jobs[i].source) != 1) return -1;
+        ++done;
+        progress.files_done.fetch_add(1);
+      }
+      return 1;
+    });
+    if (outcome == -1) result = -1;
+  }
+  for (ULONG i = 0; i < done; ++i) {
+    records[i] = &jobs[i].record->core;
+    nodes[i] = jobs[i].old_node;
   }
 
   if (result == 1 && done > 0) {
@@ -409,6 +505,7 @@ int pane_delete_selected(int side) {
 
   if (target_list && target_list->partner[0] != '\0') pane_mark_listing(target_cnr, target_list, 1);
 
+  free(jobs);
   free(records);
   free(nodes);
   if (result == -1) refuse();

@@ -2,8 +2,10 @@
 // presses and clicks, judged by what a user can see and what lands on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -422,6 +424,71 @@ TEST_F(E2e, ProductInformationClosesOnEnterAndEscape) {
     k_->key(close_key);
     EXPECT_TRUE(window_named("Product Information", false)) << close_key << " did not close the dialog";
   }
+  quit_and_expect_zero();
+}
+
+// Long work: a folder of sparse files of many GiB (read as zeros, costing no
+// disk) loaded with "on crc": the progress window shows and changes, Escape
+// stops the reading, and the program answers afterwards.
+TEST_F(E2e, LongCrcScanShowsProgressAndStopsOnEscape) {
+  for (int i = 0; i < 16; ++i) {
+    const std::string path = left_ + "/video" + std::to_string(i) + ".mts";
+    write_file(path, "x");
+    ASSERT_EQ(truncate(path.c_str(), 16LL << 30), 0) << path;
+  }
+  START();
+  const int before = k_->visible_windows();
+  ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
+  k_->key("c");
+  k_->key("Escape");
+  ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
+  k_->key("Escape");  // the menu bar leaves its keyboard mode
+  k_->key("Tab");
+  k_->type(drive_form(left_));
+  k_->key("Return");
+  ASSERT_TRUE(window_named("Reading contents", true)) << "no progress window while 256 GiB are read";
+  const QImage first = shot();
+  EXPECT_TRUE(wait_until([&] { return shot() != first; }, 5000)) << "the progress window never changed";
+  EXPECT_TRUE(k_->running());
+  k_->key("Escape");
+  EXPECT_TRUE(window_named("Reading contents", false)) << "Escape did not stop the reading";
+  EXPECT_LT(colour_in_pane(true, HeaderYellow), Enough) << "a listing that was never read is shown";
+  EXPECT_TRUE(k_->running());
+  quit_and_expect_zero();
+}
+
+// A large copy shows its progress and ends with the file identical to its source.
+TEST_F(E2e, LargeCopyShowsProgressAndCopiesEveryByte) {
+  std::filesystem::remove(left_ + "/only.txt");
+  const std::string big = left_ + "/big.bin";
+  write_file(big, "head");
+  ASSERT_EQ(truncate(big.c_str(), 512LL << 20), 0);
+  {
+    FILE* f = fopen(big.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    fseek(f, (512LL << 20) - 4, SEEK_SET);
+    fputs("tail", f);
+    fclose(f);
+  }
+  START();
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  // The popup's Copy on big.bin; the progress window takes the popup's place.
+  const auto red = find_colour(true, DiffersRed);
+  ASSERT_TRUE(red) << "differs icon not found";
+  k_->click(red->x(), red->y());
+  const int before = k_->visible_windows();
+  k_->key("shift+F10");
+  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  k_->key("c");
+  EXPECT_TRUE(window_named("Copying", true)) << "no progress window during a 512 MiB copy";
+  const std::string search =
+      "env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name " + quote("Copying");
+  ASSERT_TRUE(wait_until([&] { return run(search).empty(); }, 60000)) << "the copy never ended";
+  ASSERT_TRUE(file_exists(right_ + "/big.bin")) << "no copy";
+  int status = -1;
+  run("cmp -s " + quote(big) + " " + quote(right_ + "/big.bin"), &status, 60);
+  EXPECT_EQ(status, 0) << "the copy differs from its source";
   quit_and_expect_zero();
 }
 

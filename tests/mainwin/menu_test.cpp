@@ -86,9 +86,11 @@ TEST_F(Commands, CrcComparisonRescansListingsReadWithoutCrcs) {
 
 TEST_F(Commands, ARescanThatFailsLeavesTheListingUncompared) {
   load_pair();
+  // Gone before the CRC bit is switched on, so its CRCs are never read.
+  std::filesystem::remove_all(host("e/B"));
   choose(IDM_COMPARE_NAME);
   choose(IDM_COMPARE_CRC);
-  std::filesystem::remove_all(host("e/B"));
+  EXPECT_FALSE(find_dir(&DirRing, "E:\\B")->has_crc);
 
   choose(IDM_COMPARE_LEFT);
   EXPECT_TRUE(beeped());

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -172,6 +179,81 @@ TEST_F(FileOps, MoveThatCannotDeleteTheSourceKeepsBoth) {
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(d_.read("a/f.txt"), "new contents");
   EXPECT_EQ(d_.read("b/f.txt"), "new contents");
+}
+
+TEST_F(FileOps, ReadOnlyFilesAreNeitherDeletedNorMovedAway) {
+  place(0, false);
+  ASSERT_EQ(chmod(d_.host("a/f.txt").c_str(), 0444), 0);
+  EXPECT_EQ(delete_file(SRC.c_str()), -1);
+  // Refused before copying: no copy appears beside the source.
+  EXPECT_EQ(move_file(SRC.c_str(), DST.c_str(), 0), -1);
+  EXPECT_EQ(d_.read("a/f.txt"), "new contents");
+  EXPECT_TRUE(entries(d_.host("b")).empty());
+  EXPECT_EQ(copy_file(SRC.c_str(), DST.c_str(), 0), 1);
+}
+
+TEST_F(FileOps, MoveWhoseAttributesCannotGoKeepsTheSource) {
+  place(0, false);
+  if (setxattr(d_.host("a/f.txt").c_str(), "user.tag", "x", 1, 0) != 0) GTEST_SKIP() << "no user attributes";
+  dos::set_xattr_set_fault(ENOTSUP);
+  EXPECT_EQ(copy_file(SRC.c_str(), DST.c_str(), 0), -1);
+  EXPECT_EQ(move_file(SRC.c_str(), DST.c_str(), 0), -1);
+  dos::set_xattr_set_fault(0);
+  EXPECT_EQ(d_.read("a/f.txt"), "new contents");
+  EXPECT_TRUE(entries(d_.host("b")).empty());
+}
+
+// Cancel at random points of copies and moves run on a worker thread, as the
+// window's progress loop runs them: the source stays whole, no temporary file
+// is left, and the target is either as it was or the complete copy.
+TEST_F(FileOps, CancelAtAnyPointLeavesNothingHalfDone) {
+  std::string contents(3 * 1024 * 1024 + 77, '\0');
+  std::mt19937 random(20261216);
+  for (char& c : contents) c = static_cast<char>(random());
+  d_.write("a/f.txt", contents);
+  for (int trial = 0; trial < 24; ++trial) {
+    const bool move = trial % 2 == 1;
+    const bool with_target = trial % 4 >= 2;
+    if (!d_.exists("a/f.txt")) d_.write("a/f.txt", contents);
+    std::filesystem::remove(d_.host("b/f.txt"));
+    if (with_target) d_.write("b/f.txt", "old");
+    const int64_t stop_at = std::uniform_int_distribution<int64_t>(0, contents.size() + 300000)(random);
+
+    std::atomic<int64_t> bytes{0};
+    std::atomic<bool> cancel{false};
+    std::atomic<int> result{0};
+    std::thread worker([&] {
+      const dos::CopyMeter meter{&bytes, &cancel};
+      dos::set_thread_copy_meter(&meter);
+      result = move ? move_file(SRC.c_str(), DST.c_str(), MOVE_OVERWRITE)
+                    : copy_file(SRC.c_str(), DST.c_str(), COPY_OVERWRITE);
+      dos::set_thread_copy_meter(nullptr);
+    });
+    while (result.load() == 0 && bytes.load() < stop_at) std::this_thread::yield();
+    cancel = true;
+    worker.join();
+
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " stop at " << stop_at);
+    std::set<std::string> left = entries(d_.host("b"));
+    if (result == 1) {
+      EXPECT_EQ(d_.read("b/f.txt"), contents);
+      EXPECT_EQ(d_.exists("a/f.txt"), !move);
+      EXPECT_EQ(left, std::set<std::string>{"f.txt"});
+    } else {
+      EXPECT_EQ(d_.read("a/f.txt"), contents);
+      if (with_target) {
+        EXPECT_EQ(d_.read("b/f.txt"), "old");
+        EXPECT_EQ(left, std::set<std::string>{"f.txt"});
+      } else {
+        EXPECT_TRUE(left.empty());
+      }
+    }
+  }
+  // Without a meter nothing is counted or cancelled.
+  std::filesystem::remove(d_.host("b/f.txt"));
+  if (!d_.exists("a/f.txt")) d_.write("a/f.txt", contents);
+  EXPECT_EQ(copy_file(SRC.c_str(), DST.c_str(), 0), 1);
+  EXPECT_EQ(d_.read("b/f.txt"), contents);
 }
 
 TEST_F(FileOps, RenameNeverReplaces) {

@@ -187,6 +187,22 @@ TEST_F(ActionTest, DeleteStopsAtTheFirstFailureAndKeepsTheRecords) {
   EXPECT_NE(find_file(listing(SIDE_LEFT), "a"), nullptr);
 }
 
+TEST_F(ActionTest, ReadOnlyFilesAreNeitherDeletedNorMovedAway) {
+  write('L', "ro", "read only");
+  ASSERT_EQ(chmod(host('L', "ro").c_str(), 0444), 0);
+  load(SIDE_LEFT);
+  load(SIDE_RIGHT);
+  for (USHORT action : {IDM_DELETE, IDM_MOVE}) {
+    dos::clear_beep_log();
+    select(SIDE_LEFT, "ro");
+    command(SIDE_LEFT, action);
+    EXPECT_EQ(beeps(60, 100), 1) << action;
+    EXPECT_EQ(read('L', "ro"), "read only") << action;
+    EXPECT_FALSE(exists('R', "ro")) << action;
+    EXPECT_NE(record(SIDE_LEFT, "ro"), nullptr) << action;
+  }
+}
+
 TEST_F(ActionTest, MoveTakesTheRecordAcross) {
   write('L', "a.txt", "moving", 1600000000);
   write('L', "stay.txt", "s");

@@ -243,6 +243,15 @@ class Walk {
                            const std::vector<std::string>& selected, const std::string& source,
                            const std::string& target, bool refused) {
     std::set<std::string> changed = worldcheck::changed_paths(before, after);
+    // A folder's time moves whenever a file in it is made or removed (once the
+    // clock has passed a second); the files themselves are checked.
+    for (auto it = changed.begin(); it != changed.end();) {
+      auto was = before.find(*it);
+      auto now = after.find(*it);
+      bool folder_time_only = it->back() == '/' && was != before.end() && now != after.end() &&
+                              was->second.mode == now->second.mode;
+      it = folder_time_only ? changed.erase(it) : std::next(it);
+    }
     std::string prefix = "e/";
     auto in = [&](const std::string& path, const std::string& folder) {
       return folder_of(path) == prefix + folder || (folder == "." && folder_of(path) == "e");
@@ -344,7 +353,10 @@ class Walk {
   }
 
   // Every folder whose listing the step read afresh forgets what went stale.
-  void note_fresh_reads(const std::map<std::string, std::pair<DirRecord*, uint8_t>>& records_before) {
+  // Switching the CRC bit on fills in the CRCs of the shown listings without
+  // reading the folders again (crc_filled): that is no fresh read.
+  void note_fresh_reads(const std::map<std::string, std::pair<DirRecord*, uint8_t>>& records_before,
+                        bool crc_filled) {
     for (const char* folder : kHostFolders) {
       char text[300];
       snprintf(text, sizeof text, "E:\\%s", folder);
@@ -352,7 +364,8 @@ class Walk {
       DirRecord* now = find_dir(&DirRing, text);
       auto it = records_before.find(folder);
       bool was = it != records_before.end() && it->second.first != nullptr;
-      if (now && (!was || it->second.first != now || (it->second.second == 0 && now->has_crc))) stale_[folder].clear();
+      bool rescanned = !crc_filled && it->second.second == 0 && now && now->has_crc;
+      if (now && (!was || it->second.first != now || rescanned)) stale_[folder].clear();
     }
   }
 
@@ -464,7 +477,7 @@ class Walk {
         }
       }
     }
-    note_fresh_reads(records_before);
+    note_fresh_reads(records_before, s.kind == Kind::toggle_option);
     broken += check_panes();
     return broken;
   }

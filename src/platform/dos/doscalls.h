@@ -3,6 +3,7 @@
 // form ("C:\DIR\FILE" or "C:/DIR/FILE"; C: is the host root "/").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ typedef HFILE* PHFILE;
 #define ERROR_WRITE_FAULT 29
 #define ERROR_READ_FAULT 30
 #define ERROR_SHARING_VIOLATION 32
+#define ERROR_INTERRUPT 95
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BUFFER_OVERFLOW 111
@@ -125,6 +127,7 @@ struct DOSSTAT {
   int64_t size;
   int64_t mtime;  // calendar seconds
   int kind;       // DosStatKind
+  ULONG attr;     // FILE_READONLY when the file has no write permission bits
 };
 // 0 on success. Follows symbolic links; DosStatNoFollow reads a link's own status.
 APIRET DosStat(PCSZ pszPath, DOSSTAT* pStat);
@@ -175,5 +178,19 @@ void set_write_fault_after(int64_t bytes);
 // Test seam: called by DosCopy once its temporary file is complete, just before
 // it is renamed into place (a test creates the target meanwhile). Null removes it.
 void set_copy_rename_hook(void (*hook)());
+// Test seam: with a non-zero errno value, DosCopy fails to set every extended
+// attribute it carries as a target file system without them would (ENOTSUP).
+// Zero turns it off.
+void set_xattr_set_fault(int err);
+
+// Long work: while a meter is set on a thread, every DosCopy on that thread
+// adds the bytes it writes to *bytes and, once *cancel is set, stops at the
+// next piece with ERROR_INTERRUPT (temporary file removed, target as it was).
+// Either pointer may be null; a null meter turns it off for the thread.
+struct CopyMeter {
+  std::atomic<int64_t>* bytes;
+  const std::atomic<bool>* cancel;
+};
+void set_thread_copy_meter(const CopyMeter* meter);
 
 }  // namespace dos

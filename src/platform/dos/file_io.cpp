@@ -50,6 +50,7 @@ void fill_status(const struct stat& st, DOSSTAT* out) {
   out->kind = S_ISDIR(st.st_mode) ? DOSSTAT_DIRECTORY
               : S_ISREG(st.st_mode) ? DOSSTAT_REGULAR
                                     : DOSSTAT_OTHER;
+  out->attr = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? FILE_READONLY : FILE_NORMAL;
 }
 
 APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {

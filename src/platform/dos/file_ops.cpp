@@ -3,10 +3,13 @@
 // half-written target behind.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "dos_internal.h"
 
@@ -18,6 +21,7 @@ using dos::detail::UniqueFd;
 
 int64_t write_fault_after = -1;
 void (*copy_rename_hook)() = nullptr;
+int xattr_set_fault = 0;
 
 // The temporary file a copy writes; removed unless it was renamed into place.
 class TempFile {
@@ -77,10 +81,20 @@ APIRET write_all(int fd, const char* p, size_t n, int64_t& written) {
   return NO_ERROR;
 }
 
+thread_local const dos::CopyMeter* copy_meter = nullptr;
+
+bool copy_cancelled() {
+  return copy_meter != nullptr && copy_meter->cancel != nullptr &&
+         copy_meter->cancel->load(std::memory_order_relaxed);
+}
+
+// Copies in pieces, so a copy on a worker thread is counted as it goes and
+// stops within one piece of being cancelled.
 APIRET copy_contents(int from, int to) {
-  std::vector<char> buf(128 * 1024);
+  std::vector<char> buf(256 * 1024);
   int64_t written = 0;
   for (;;) {
+    if (copy_cancelled()) return ERROR_INTERRUPT;
     ssize_t n = read(from, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -89,6 +103,9 @@ APIRET copy_contents(int from, int to) {
     if (n == 0) return NO_ERROR;
     APIRET rc = write_all(to, buf.data(), static_cast<size_t>(n), written);
     if (rc != NO_ERROR) return rc;
+    if (copy_meter != nullptr && copy_meter->bytes != nullptr) {
+      copy_meter->bytes->fetch_add(n, std::memory_order_relaxed);
+    }
   }
 }
 
@@ -111,17 +128,71 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The attributes a copy carries: the user's own names and the POSIX ACLs.
+// Others (security labels, trusted names) belong to the host, which sets them.
+bool carried_attribute(std::string_view name) {
+  return name.starts_with("user.") || name == "system.posix_acl_access" ||
+         name == "system.posix_acl_default";
+}
+
+// Reads into buf with a call that reports the size it needs; the value may
+// grow between the two calls, so it is asked again then.
+template <typename Read>
+bool read_sized(std::vector<char>& buf, Read read) {
+  for (int tries = 0; tries < 8; ++tries) {
+    ssize_t need = read(nullptr, 0);
+    if (need < 0) return false;
+    buf.resize(static_cast<size_t>(need));
+    if (need == 0) return true;
+    ssize_t got = read(buf.data(), buf.size());
+    if (got >= 0) {
+      buf.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Copies the carried extended attributes of from onto to. A source whose file
+// system has none has nothing to carry.
+APIRET copy_attributes(int from, int to) {
+  std::vector<char> names;
+  if (!read_sized(names, [from](char* b, size_t n) { return flistxattr(from, b, n); })) {
+    return (errno == ENOTSUP || errno == EOPNOTSUPP) ? NO_ERROR : ERROR_EAS_NOT_SUPPORTED;
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    size_t len = strnlen(name, names.size() - at);
+    at += len + 1;
+    if (!carried_attribute(std::string_view(name, len))) continue;
+    if (!read_sized(value, [from, name](char* b, size_t n) { return fgetxattr(from, name, b, n); })) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return ERROR_EAS_NOT_SUPPORTED;
+    }
+    if (xattr_set_fault != 0) {
+      errno = xattr_set_fault;
+      return ERROR_EAS_NOT_SUPPORTED;
+    }
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return ERROR_EAS_NOT_SUPPORTED;
+  }
+  return NO_ERROR;
+}
+
 }  // namespace
 
 namespace dos {
 void set_write_fault_after(int64_t bytes) { write_fault_after = bytes < 0 ? -1 : bytes; }
 void set_copy_rename_hook(void (*hook)()) { copy_rename_hook = hook; }
+void set_xattr_set_fault(int err) { xattr_set_fault = err; }
+void set_thread_copy_meter(const CopyMeter* meter) { copy_meter = meter; }
 }  // namespace dos
 
 APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
   dos::detail::forget_found();
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
-  // Appending is not offered; there are no extended attributes to lose on this host.
+  // Appending is not offered.
   if ((option & ~(DCPY_EXISTING | DCPY_FAILEAS)) != 0) return ERROR_INVALID_PARAMETER;
   if (*pszOld == '\0') return ERROR_FILE_NOT_FOUND;
   if (*pszNew == '\0') return ERROR_PATH_NOT_FOUND;
@@ -160,6 +231,11 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
   if (rc != NO_ERROR) return rc;
   rc = copy_contents(in.get(), tmp.fd());
   if (rc != NO_ERROR) return rc;
+  // Before the mode: a read-only source would make the copy refuse them. Without
+  // DCPY_FAILEAS the attributes the target cannot hold are left behind.
+  if (copy_attributes(in.get(), tmp.fd()) != NO_ERROR && (option & DCPY_FAILEAS) != 0) {
+    return ERROR_EAS_NOT_SUPPORTED;
+  }
   if (fchmod(tmp.fd(), sst.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX)) != 0) {
     return from_errno(errno);
   }
@@ -170,6 +246,8 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
   if (fsync(tmp.fd()) != 0 || tmp.close() != 0) return write_error(errno);
 
   if (copy_rename_hook != nullptr) copy_rename_hook();
+  // Cancelled while the copy was written through: the target stays as it was.
+  if (copy_cancelled()) return ERROR_INTERRUPT;
   if ((option & DCPY_EXISTING) != 0) {
     if (rename(tmp.path().c_str(), dst.host.c_str()) != 0) return from_errno(errno, dst.host);
   } else if (rename_noreplace(tmp.path(), dst.host) != 0) {
@@ -221,6 +299,15 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) try {
     return ERROR_ACCESS_DENIED;
   }
   if (rename_noreplace(src.host, dst.host) != 0) {
+    if (errno == EXDEV && S_ISREG(sst.st_mode)) {
+      // Across file systems: a copy (attributes and all) and then the delete,
+      // refused at once when the delete would be.
+      struct stat fst;
+      if (stat(src.host.c_str(), &fst) != 0) return from_errno(errno, src.host);
+      if (no_write_permission(src.host, fst)) return ERROR_ACCESS_DENIED;
+      rc = DosCopy(pszOld, pszNew, DCPY_FAILEAS);
+      return rc != NO_ERROR ? rc : DosDelete(pszOld);
+    }
     return errno == EEXIST ? ERROR_ACCESS_DENIED : from_errno(errno, dst.host);
   }
   return NO_ERROR;
@@ -238,6 +325,8 @@ APIRET DosDelete(PCSZ pszFile) try {
   struct stat st;
   if (lstat(r.host.c_str(), &st) != 0) return from_errno(errno, r.host);
   if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  // A read-only file is protected, as a copy never replaces one.
+  if (S_ISREG(st.st_mode) && no_write_permission(r.host, st)) return ERROR_ACCESS_DENIED;
   if (unlink(r.host.c_str()) != 0) return from_errno(errno, r.host);
   return NO_ERROR;
 } catch (...) {

@@ -48,4 +48,23 @@ HWND open_popup_menu();
 // The handle of the window whose widget has the keyboard focus.
 HWND focus_window();
 
+// Long work (WinRunLongWork): whether its progress window is shown, the text
+// it shows (counts, current file, rate; one line each), and a click on its
+// Cancel button (FALSE when there is no button to click).
+bool progress_window_shown();
+std::string progress_window_text();
+BOOL click_progress_cancel();
+// Called on the window thread at every turn of the loop while work runs, so a
+// test acts as a user would meanwhile. Null removes it.
+void set_long_work_observer(std::function<void()> observer);
+// Runs long work on the calling thread, without loop or window, as a
+// reference for tests that compare the two.
+void set_long_work_inline(bool on);
+// How long work runs before the progress window appears (negative: the usual).
+void set_progress_delay(int ms);
+// The longest time the window thread went without dispatching an event while
+// work ran, since the last reset (for benchmarks; tests never assert timings).
+double longest_work_gap_ms();
+void reset_longest_work_gap();
+
 }  // namespace pm

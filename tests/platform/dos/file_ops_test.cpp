@@ -1,10 +1,14 @@
 // Copy, move, delete and the beep log.
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "dos_test_util.h"
@@ -153,6 +157,25 @@ TEST_F(CopyTest, FileSizeLimitLeavesTargetAsItWas) {
   expect_no_leftovers();
 }
 
+TEST_F(CopyTest, MeteredCopyCountsItsBytesAndStopsWhenCancelled) {
+  const std::string big(1 << 20, 'm');
+  write_file("src/big", big);
+  std::atomic<int64_t> bytes{0};
+  std::atomic<bool> cancel{false};
+  const dos::CopyMeter meter{&bytes, &cancel};
+  dos::set_thread_copy_meter(&meter);
+  EXPECT_EQ(DosCopy("D:\\src\\big", "D:\\dst\\big", DCPY_FAILEAS), NO_ERROR);
+  EXPECT_EQ(bytes.load(), static_cast<int64_t>(big.size()));
+  cancel = true;
+  EXPECT_EQ(DosCopy("D:\\src\\big", "D:\\dst\\old.txt", DCPY_EXISTING | DCPY_FAILEAS), ERROR_INTERRUPT);
+  EXPECT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\new.txt", DCPY_FAILEAS), ERROR_INTERRUPT);
+  dos::set_thread_copy_meter(nullptr);
+  EXPECT_EQ(read_file("dst/old.txt"), "old target contents");
+  EXPECT_EQ(list("dst"), (std::vector<std::string>{"big", "old.txt"}));
+  // Without the meter the copy runs as before.
+  EXPECT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\new.txt", DCPY_FAILEAS), NO_ERROR);
+}
+
 std::string intruder_path;
 
 // A file that appears while the copy is written is not replaced unless asked.
@@ -174,6 +197,145 @@ TEST_F(CopyTest, TargetAppearingMeanwhileIsKept) {
   EXPECT_EQ(read_file("dst/late.txt"), "source contents");
   dos::set_copy_rename_hook(nullptr);
   expect_no_leftovers();
+}
+
+// The carried attributes of a host file, name to value.
+std::map<std::string, std::string> attributes(const std::string& path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  ssize_t n = listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    std::string name = names + at;
+    if (name.rfind("user.", 0) != 0 && name.rfind("system.posix_acl", 0) != 0) continue;
+    char value[4096];
+    ssize_t len = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    if (len >= 0) out[name] = std::string(value, static_cast<size_t>(len));
+  }
+  return out;
+}
+
+// An access ACL with a named user (uid 4321, read) and its mask, in the
+// kernel's binary form.
+std::string named_user_acl() {
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  const Entry entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, 4321}, {0x04, 4, 0xFFFFFFFF},
+                           {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  uint32_t version = 2;
+  std::string out(reinterpret_cast<const char*>(&version), sizeof version);
+  out.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return out;
+}
+
+class AttributeTest : public CopyTest {
+ protected:
+  void SetUp() override {
+    CopyTest::SetUp();
+    const std::string src = host("src/a.txt");
+    if (setxattr(src.c_str(), "user.origin", "camera", 6, 0) != 0 ||
+        setxattr(src.c_str(), "user.empty", "", 0, 0) != 0) {
+      GTEST_SKIP() << "no user extended attributes here";
+    }
+    const std::string acl = named_user_acl();
+    have_acl_ = setxattr(src.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  }
+  void TearDown() override {
+    dos::set_xattr_set_fault(0);
+    CopyTest::TearDown();
+  }
+  bool have_acl_ = false;
+};
+
+TEST_F(AttributeTest, CopyCarriesUserNamesAndAcls) {
+  ASSERT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\new.txt", DCPY_FAILEAS), NO_ERROR);
+  auto want = attributes(host("src/a.txt"));
+  EXPECT_EQ(want.count("user.origin"), 1u);
+  EXPECT_EQ(want.count("system.posix_acl_access"), have_acl_ ? 1u : 0u);
+  EXPECT_EQ(attributes(host("dst/new.txt")), want);
+  // The mode stays the source's, the ACL's mask included.
+  EXPECT_EQ(host_stat(host("dst/new.txt")).st_mode & 07777, host_stat(host("src/a.txt")).st_mode & 07777);
+
+  ASSERT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\old.txt", DCPY_EXISTING | DCPY_FAILEAS), NO_ERROR);
+  EXPECT_EQ(attributes(host("dst/old.txt")), want);
+  expect_no_leftovers();
+}
+
+// A target file system that cannot hold them (by the seam, as tmpfs without
+// user attributes would refuse with ENOTSUP).
+TEST_F(AttributeTest, TargetWithoutAttributesFailsTheCopyAndKeepsTheTarget) {
+  for (int err : {ENOTSUP, EOPNOTSUPP, ENOSPC, EPERM}) {
+    dos::set_xattr_set_fault(err);
+    EXPECT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\old.txt", DCPY_EXISTING | DCPY_FAILEAS), ERROR_EAS_NOT_SUPPORTED)
+        << err;
+    EXPECT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\new.txt", DCPY_FAILEAS), ERROR_EAS_NOT_SUPPORTED) << err;
+    EXPECT_EQ(read_file("dst/old.txt"), "old target contents");
+    EXPECT_EQ(list("dst"), (std::vector<std::string>{"old.txt"}));
+  }
+  // Without DCPY_FAILEAS the attributes are dropped and the copy goes on.
+  EXPECT_EQ(DosCopy("D:\\src\\a.txt", "D:\\dst\\new.txt", 0), NO_ERROR);
+  EXPECT_EQ(read_file("dst/new.txt"), "source contents");
+  EXPECT_TRUE(attributes(host("dst/new.txt")).empty());
+  // A source without carried attributes copies under the seam all the same.
+  write_file("src/plain.txt", "plain");
+  EXPECT_EQ(DosCopy("D:\\src\\plain.txt", "D:\\dst\\plain.txt", DCPY_FAILEAS), NO_ERROR);
+  expect_no_leftovers();
+}
+
+// A second file system for moves across: a folder of /dev/shm linked into the
+// drive. Null when /dev/shm is missing or on the same device.
+class CrossDeviceTest : public AttributeTest {
+ protected:
+  void SetUp() override {
+    AttributeTest::SetUp();
+    if (IsSkipped()) return;
+    char tmpl[] = "/dev/shm/kelmo-xdev-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    other_ = tmpl;
+    struct stat a {}, b {};
+    stat(other_.c_str(), &a);
+    stat(root_.c_str(), &b);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same device";
+    ASSERT_EQ(symlink(other_.c_str(), host("far").c_str()), 0);
+  }
+  void TearDown() override {
+    if (!other_.empty()) dostest::remove_tree(other_);
+    AttributeTest::TearDown();
+  }
+  std::string other_;
+};
+
+TEST_F(CrossDeviceTest, MoveAcrossCopiesThenDeletesAndKeepsTheSourceOnAnyFailure) {
+  write_file("src/ro.txt", "read only", 0444);
+  EXPECT_EQ(DosMove("D:\\src\\ro.txt", "D:\\far\\ro.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read_file("src/ro.txt"), "read only");
+  EXPECT_FALSE(exists("far/ro.txt"));
+
+  dos::set_xattr_set_fault(ENOTSUP);
+  EXPECT_EQ(DosMove("D:\\src\\a.txt", "D:\\far\\a.txt"), ERROR_EAS_NOT_SUPPORTED);
+  EXPECT_EQ(read_file("src/a.txt"), "source contents");
+  EXPECT_EQ(list("far"), std::vector<std::string>{});
+
+  dos::set_xattr_set_fault(0);
+  auto want = attributes(host("src/a.txt"));
+  EXPECT_EQ(DosMove("D:\\src\\a.txt", "D:\\far\\a.txt"), NO_ERROR);
+  EXPECT_FALSE(exists("src/a.txt"));
+  EXPECT_EQ(read_file("far/a.txt"), "source contents");
+  // tmpfs may hold user names but not ACLs; what it holds is the source's.
+  for (const auto& [name, value] : attributes(host("far/a.txt"))) EXPECT_EQ(want[name], value) << name;
+}
+
+TEST_F(DriveTest, DeleteRefusesAReadOnlyFile) {
+  write_file("ro.txt", "keep", 0444);
+  write_file("wo.txt", "writable only", 0200);
+  EXPECT_EQ(DosDelete("D:\\ro.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read_file("ro.txt"), "keep");
+  EXPECT_EQ(DosDelete("D:\\wo.txt"), NO_ERROR);
+  EXPECT_EQ(list(""), std::vector<std::string>{"ro.txt"});
+  DOSSTAT st{};
+  ASSERT_EQ(DosStat("D:\\ro.txt", &st), NO_ERROR);
+  EXPECT_EQ(st.attr & FILE_READONLY, ULONG{FILE_READONLY});
 }
 
 TEST_F(DriveTest, MoveNeverReplaces) {
