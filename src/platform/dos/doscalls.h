@@ -29,6 +29,7 @@ typedef HFILE* PHFILE;
 #define ERROR_WRITE_FAULT 29
 #define ERROR_READ_FAULT 30
 #define ERROR_SHARING_VIOLATION 32
+#define ERROR_NOT_SUPPORTED 50
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BUFFER_OVERFLOW 111
@@ -117,6 +118,10 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option);
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 APIRET DosDelete(PCSZ pszFile);
 APIRET DosBeep(ULONG freq, ULONG dur);
+// Moves a file to the desktop's trash. ERROR_NOT_SUPPORTED when the file's file
+// system has no usable trash (the caller then deletes it for good); a read-only
+// file is refused (ERROR_ACCESS_DENIED) as DosDelete refuses it.
+APIRET DosTrash(PCSZ pszFile);
 
 // The standard stat on a drive path (relative paths resolve against the current
 // drive and directory). Sizes and times are 64-bit.
@@ -147,10 +152,13 @@ std::string drive_path(const std::string& host_path);
 struct Beep {
   ULONG frequency;
   ULONG duration;
+  std::string text = std::string();  // why it sounded, when the program said so
 };
 // Every DosBeep of this run, oldest first.
 const std::vector<Beep>& beep_log();
 void clear_beep_log();
+// Gives the latest beep the words that explain it (a refusal's message).
+void note_last_beep(const char* text);
 // What DosBeep does besides logging; the window layer installs the desktop bell.
 // Without a sink a beep is only logged.
 void set_beep_sink(void (*sink)(ULONG frequency, ULONG duration));
