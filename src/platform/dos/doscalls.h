@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,5 +171,49 @@ void set_write_fault_after(int64_t bytes);
 // Test seam: called by DosCopy once its temporary file is complete, just before
 // it is renamed into place (a test creates the target meanwhile). Null removes it.
 void set_copy_rename_hook(void (*hook)());
+
+// Changes of one folder, read from the kernel's notifications without ever
+// blocking. The watch ends by itself when the folder goes.
+class FolderWatch {
+ public:
+  enum Event { WATCH_NONE = 0, WATCH_CHANGED = 1, WATCH_GONE = 2 };
+  // Watches a folder (drive path); null, with the reason in *rc, when it cannot.
+  static std::unique_ptr<FolderWatch> open(const std::string& drive_path, APIRET* rc);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Readable while notifications wait; -1 once the watch has ended.
+  int fd() const { return fd_; }
+  // Reads every waiting notification. WATCH_GONE when the folder was removed,
+  // renamed or made unreadable (the watch has then ended), WATCH_CHANGED when
+  // an entry of it changed, else WATCH_NONE.
+  Event drain();
+
+ private:
+  FolderWatch(int fd, std::string host);
+  void end();
+  int fd_;
+  std::string host_;
+};
+
+// Gathers a burst of changes into one delivery: due no sooner than `delay`
+// after the first change, later while changes keep coming, and never later
+// than `limit` after the first. Times in milliseconds of any one clock.
+class ChangeBatch {
+ public:
+  explicit ChangeBatch(int64_t delay_ms = 200, int64_t limit_ms = 1000) : delay_(delay_ms), limit_(limit_ms) {}
+  void note(int64_t now_ms);
+  bool pending() const { return pending_; }
+  int64_t due() const { return due_; }
+  void delivered();
+
+ private:
+  int64_t delay_;
+  int64_t limit_;
+  bool pending_ = false;
+  int64_t first_ = 0;
+  int64_t due_ = 0;
+};
 
 }  // namespace dos
