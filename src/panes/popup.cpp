@@ -8,6 +8,7 @@
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
+#include "../resources/refusals.h"
 #include "panes_internal.h"
 
 namespace {
@@ -16,7 +17,10 @@ constexpr ULONG POPUP_FLAGS = PU_HCONSTRAIN | PU_VCONSTRAIN | PU_SELECTITEM | PU
 constexpr char POPUP_FONT[] = "8.Courier";
 constexpr int DIR_TEXT_MAX = 264;
 
-void refuse() { DosBeep(60, 100); }
+void refuse() {
+  DosBeep(60, 100);
+  show_refusal(Panes.current);
+}
 
 PaneRecord* first_selected(HWND container) {
   MRESULT r = WinSendMsg(container, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST), MPFROMSHORT(CRA_SELECTED));
@@ -188,6 +192,7 @@ int transfer_selected(int side, bool move) {
     for (PaneRecord* r = first_selected(source_cnr); r && done < count; r = next_selected(source_cnr, r)) {
       if (full_path(source_path, r->name, source_slot) != 1 || full_path(target_path, r->name, target_slot) != 1 ||
           !still_there(source_path, r->name)) {
+        note_refusal(REFUSAL_NOT_FOUND, r->name, source_slot->path);
         result = -1;
         break;
       }
@@ -202,11 +207,13 @@ int transfer_selected(int side, bool move) {
       int moved = move ? move_file(source_path, target_path, move_flags)
                        : copy_file(source_path, target_path, copy_flags);
       if (moved != 1) {
+        note_file_refusal(move ? REFUSE_MOVE : REFUSE_COPY, source_path, target_path);
         result = -1;
         break;
       }
       FileNode* node = add_file(target_list, target_path, compare_flags);
       if (!node) {
+        note_refusal(REFUSAL_SAME_NAME, r->name, target_slot->path);
         result = -1;
         break;
       }
@@ -304,6 +311,7 @@ MRESULT pane_command(HWND pane, int side, USHORT command) {
         ULONG action = command == IDM_COPY ? UM_COPYSELECTED : command == IDM_DELETE ? UM_DELETESELECTED : UM_MOVESELECTED;
         WinPostMsg(pane, action, MPVOID, MPVOID);
       } else {
+        note_refusal(REFUSAL_NO_SELECTION, nullptr, nullptr);
         refuse();
       }
       break;
@@ -311,6 +319,7 @@ MRESULT pane_command(HWND pane, int side, USHORT command) {
       if (reduce_selection(container)) {
         WinPostMsg(Panes.main_client, UM_STARTRENAME, MPFROMSHORT(side), MPVOID);
       } else {
+        note_refusal(REFUSAL_NO_SELECTION, nullptr, nullptr);
         refuse();
       }
       break;
@@ -388,8 +397,13 @@ int pane_delete_selected(int side) {
     char path[FULL_PATH_MAX + 1];
     for (PaneRecord* r = first_selected(source_cnr); r && done < count; r = next_selected(source_cnr, r)) {
       FileNode* node = node_of(source_list, r);
-      if (!node || full_path(path, r->name, source_slot) != 1 || !still_there(path, r->name) ||
-          delete_file(path) != 1) {
+      if (!node || full_path(path, r->name, source_slot) != 1 || !still_there(path, r->name)) {
+        note_refusal(REFUSAL_NOT_FOUND, r->name, source_slot->path);
+        result = -1;
+        break;
+      }
+      if (delete_file(path) != 1) {
+        note_file_refusal(REFUSE_DELETE, path, nullptr);
         result = -1;
         break;
       }
