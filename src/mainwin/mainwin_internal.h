@@ -59,3 +59,15 @@ void rename_notification(USHORT code);
 void end_rename();
 // Empties a side's pane; 1 on success. The pane then shows no listing.
 int clear_side(int side);
+
+// A watch of a shown folder saw a change (mp1 the watch, mp2 FOLDER_CHANGED or
+// FOLDER_GONE); with mp1 0, the watches are to follow what the panes show now.
+#define UM_FOLDERCHANGED (WM_USER + 12)
+// Watches the folder a side shows, or stops watching when it shows none.
+void follow_side(int side);
+void folder_changed(ULONG watch, ULONG what);
+// Reads a listing afresh where it changed on disk, keeping the marks of
+// unchanged files and the panes' selection; -1 when the folder cannot be read.
+int reread_listing(DirRecord* dir);
+// "~" at the start of a typed folder is the home folder: 1 replaced, 0 no "~", -1 too long or no home.
+int expand_home(char* path, size_t size);
