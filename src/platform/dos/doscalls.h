@@ -149,6 +149,9 @@ bool map_drive(char letter, const std::string& host_root);
 std::string host_path(const std::string& drive_path);
 // The drive path of a host path under a mapped drive ("/tmp/x" gives "C:\tmp\x").
 std::string drive_path(const std::string& host_path);
+// The drive path of a word that begins with "/" and names an existing host
+// folder, as a host user types it; empty for any other word.
+std::string native_folder(const char* word);
 
 struct Beep {
   ULONG frequency;
