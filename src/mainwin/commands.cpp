@@ -153,10 +153,10 @@ void remove_side(int side) {
   if (text[0] == '\0') return;
   if (forget_directory(box, text) != 1) return;
   clear_side(side);
-  upper_case(text);
-  // The other pane may show the very listing: its records use its names.
+  // The other pane may show the very listing: its records use its names. The
+  // text keeps its letter case, which tells apart folders differing only in it.
   DirRecord* dir = find_dir(&DirRing, text);
-  if (!dir || MainWin.shown[OTHER_SIDE(side)] != dir) remove_dir(&DirRing, text);
+  if (dir && MainWin.shown[OTHER_SIDE(side)] != dir) remove_dir(&DirRing, text);
   clear_slot(side);
   WinSetFocus(HWND_DESKTOP, box);
 }
@@ -188,24 +188,15 @@ void set_defaults() {
 }
 
 void save_options() {
-  OptionWord record[5] = {compare_flags, copy_flags, date_format, move_flags, sort_flags};
-  DosSetDefaultDisk(static_cast<ULONG>(PathSlots[0].drive));
-  DosSetCurrentDir(PathSlots[0].dir ? PathSlots[0].dir : PathSlots[0].path + 2);
+  unsigned char record[OPTIONS_DATA_SIZE];
+  encode_options(record);
+  return_to_start_directory();
 
-  // The program's name up to its first "." in upper case, then ".INI".
   char name[sizeof ProgramName + 4];
-  size_t n = 0;
-  while (n < sizeof ProgramName - 1 && ProgramName[n] != '\0' && ProgramName[n] != '.') {
-    name[n] = ProgramName[n];
-    ++n;
-  }
-  name[n] = '\0';
-  upper_case(name);
-  memcpy(name + n, ".INI", 5);
-
+  make_profile_name(name, sizeof name);
   HINI profile = PrfOpenProfile(WinQueryAnchorBlock(MainWin.client), name);
   if (!profile) return;
-  name[n] = '\0';
+  make_profile_app(name, sizeof name);
   PrfWriteProfileData(profile, name, "OPTIONS", record, sizeof record);
   PrfCloseProfile(profile);
 }

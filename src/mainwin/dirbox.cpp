@@ -115,20 +115,18 @@ void load_directory(int side) {
   copy_cut(path + 2, strnlen(slot->path, 2) == 2 ? slot->path + 2 : "", TEXT_BUF - 3);
 
   DirRecord* dir = nullptr;
-  switch (remember_directory(box, path)) {
-    case 1:
-      dir = insert_dir(&DirRing, path);
-      if (!dir) {
-        forget_directory(box, path);
-        clear_slot(side);
-      }
-      break;
-    case 0:
-      dir = find_dir(&DirRing, path);
-      break;
-    default:
-      beep_refused();
-      break;
+  int remembered = remember_directory(box, path);
+  if (remembered >= 0) {
+    // One record per host directory: the other box may already show it, or
+    // a folder whose name differs only in letter case may share the text.
+    dir = find_dir(&DirRing, path);
+    if (!dir) dir = insert_dir(&DirRing, path);
+    if (!dir && remembered == 1) {
+      forget_directory(box, path);
+      clear_slot(side);
+    }
+  } else {
+    beep_refused();
   }
   if (!dir) {
     beep_refused();

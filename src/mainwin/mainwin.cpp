@@ -124,7 +124,8 @@ MRESULT on_create_children(HWND hwnd) {
   MainWin.cnr_right = WinQueryWindow(MainWin.pane_right, QW_BOTTOM);
 
   for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
-    if (PathSlots[side].path[0] != '\0') insert_dir(&DirRing, PathSlots[side].path);
+    const char* path = PathSlots[side].path;
+    if (path[0] != '\0' && !find_dir(&DirRing, path)) insert_dir(&DirRing, path);
   }
 
   WinSendMsg(hwnd, WM_PAINT, MPVOID, MPVOID);

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "doscalls.h"
 #include "model.h"
 #include "name_keys.h"
 
-DirRecord DirRing = {&DirRing, nullptr, 0, 0, "", "", ""};
+DirRecord DirRing = {&DirRing, nullptr, 0, 0, "", "", "", ""};
 
 namespace {
 
@@ -168,6 +169,11 @@ int free_files(DirRecord* dir) {
   return 1;
 }
 
+// The host directory a path reaches; empty when the host cannot tell.
+void host_key_of(const char* path, char* key) {
+  if (DosQueryHostKey(path, key, HOST_KEY_SIZE) != NO_ERROR) key[0] = '\0';
+}
+
 DirRecord* insert_dir(DirRecord* ring, const char* path) {
   // A record with an empty path would look like the sentinel and end every
   // walk of the ring early, hiding the records behind it.
@@ -181,32 +187,47 @@ DirRecord* insert_dir(DirRecord* ring, const char* path) {
   auto* dir = static_cast<DirRecord*>(calloc(1, sizeof(DirRecord)));
   if (!dir) return nullptr;
   copy_cut(dir->path, path, DIR_PATH_SIZE - 1);
+  host_key_of(dir->path, dir->host);
   for (char* c = dir->path; *c; ++c) *c = upper(*c);
   dir->next = at;
   before->next = dir;
   return dir;
 }
 
-DirRecord* find_dir(DirRecord* ring, const char* path) {
-  if (!ring || !path) return nullptr;
+namespace {
+
+// The record of the host directory path reaches; a record whose directory
+// the host could not name is found by its upper-case path, as is every record
+// when the path itself cannot be resolved. before gets the record ahead of it.
+DirRecord* find_with_before(DirRecord* ring, const char* path, DirRecord** before) {
   char key[SEARCH_KEY_MAX + 1];
   copy_cut(key, path, SEARCH_KEY_MAX);
+  char host[HOST_KEY_SIZE];
+  host_key_of(key, host);
   for (char* c = key; *c; ++c) *c = upper(*c);
-  DirRecord* at = ring->next;
-  while (at != ring && name_order(at->path, key) < 0) at = at->next;
-  if (at != ring && strcmp(at->path, key) == 0) return at;
+  DirRecord* prev = ring;
+  for (DirRecord* at = ring->next; at != ring; prev = at, at = at->next) {
+    bool same = (host[0] && at->host[0]) ? strcmp(at->host, host) == 0 : strcmp(at->path, key) == 0;
+    if (same) {
+      if (before) *before = prev;
+      return at;
+    }
+  }
   return nullptr;
+}
+
+}  // namespace
+
+DirRecord* find_dir(DirRecord* ring, const char* path) {
+  if (!ring || !path) return nullptr;
+  return find_with_before(ring, path, nullptr);
 }
 
 int remove_dir(DirRecord* ring, const char* path) {
   if (!ring || !path) return -1;
-  DirRecord* before = ring;
-  DirRecord* at = ring->next;
-  while (at != ring && name_order(at->path, path) < 0) {
-    before = at;
-    at = at->next;
-  }
-  if (at == ring || name_order(at->path, path) != 0) return -1;
+  DirRecord* before = nullptr;
+  DirRecord* at = find_with_before(ring, path, &before);
+  if (!at) return -1;
   free_files(at);
   before->next = at->next;
   free(at);
@@ -224,7 +245,8 @@ int build_path(char* buffer, const PathSlot* slot) {
   // A drive number outside A..Z would make a letter that names no drive.
   if (slot->drive < 1 || slot->drive > 26) return -1;
   const char* dir_part = slot->dir ? slot->dir : "";
-  bool from_root = buffer[0] == '\\';
+  // Both separators start at the drive's root, as they separate components.
+  bool from_root = buffer[0] == '\\' || buffer[0] == '/';
   if (!from_root && dir_part[0] == '\0') return -1;
 
   char result[FULL_PATH_MAX + 1];

@@ -15,6 +15,7 @@ inline constexpr int DATE_TEXT_SIZE = 32;
 inline constexpr int DIR_PATH_SIZE = 265;   // DirRecord path and partner
 inline constexpr int SLOT_PATH_SIZE = 268;  // PathSlot path text
 inline constexpr int FULL_PATH_MAX = 260;   // longest full path, terminator excluded
+inline constexpr int HOST_KEY_SIZE = 4096;  // DirRecord host key
 
 inline constexpr char NO_CRC_TEXT[] = "00000000";
 inline constexpr char UNKNOWN_DATE_TEXT[] = "Unknown date";
@@ -36,7 +37,11 @@ struct FileNode {
 };
 
 // One directory named in a pane. The records form a ring through the sentinel
-// DirRing, in name order of their upper-case paths.
+// DirRing, in name order of their upper-case paths. A record stands for the
+// host directory its path reached when it was made (host): one folder named
+// in both panes is one record, and folders whose names differ only in letter
+// case are two, although their upper-case paths are equal. An empty host
+// (a path the host could not resolve) leaves the upper-case path as the key.
 struct DirRecord {
   DirRecord* next;
   FileNode* files;
@@ -45,6 +50,7 @@ struct DirRecord {
   char date[DATE_TEXT_SIZE];
   char path[DIR_PATH_SIZE];
   char partner[DIR_PATH_SIZE];
+  char host[HOST_KEY_SIZE];
 };
 
 // The program's one directory ring: a static sentinel with an empty path whose
@@ -79,6 +85,9 @@ int build_path(char* buffer, const PathSlot* slot);
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags);
 FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags);
 int remove_file(DirRecord* dir, const char* name);
+// Takes this very node out of the listing and frees it: 1, or 0 when the
+// listing does not hold it.
+int remove_node(DirRecord* dir, FileNode* node);
 
 // CRC-32 (ISO-HDLC). The running value is the finished CRC of the bytes so far.
 int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count);

@@ -224,9 +224,25 @@ int remove_file(DirRecord* dir, const char* name) {
   const char* sought = last_component(name);
   FileNode** link = &dir->files;
   while (*link && name_order((*link)->name, sought) < 0) link = &(*link)->next;
+  // Names equal but for letter case lie together; only the exact one goes.
+  while (*link && name_order((*link)->name, sought) == 0 && strcmp((*link)->name, sought) != 0) {
+    link = &(*link)->next;
+  }
   if (!*link || strcmp((*link)->name, sought) != 0) return 0;
   FileNode* node = *link;
   *link = node->next;
   free(node);
   return 1;
+}
+
+int remove_node(DirRecord* dir, FileNode* node) {
+  if (!dir || !node) return 0;
+  for (FileNode** link = &dir->files; *link; link = &(*link)->next) {
+    if (*link == node) {
+      *link = node->next;
+      free(node);
+      return 1;
+    }
+  }
+  return 0;
 }

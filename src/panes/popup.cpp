@@ -126,7 +126,7 @@ void drop_records_of(HWND container, FileNode** nodes, ULONG count) {
 // Frees the nodes whose records are gone; the first result other than 1 ends it.
 int remove_nodes(DirRecord* dir, FileNode** nodes, ULONG count) {
   for (ULONG i = 0; i < count; ++i) {
-    int r = remove_file(dir, nodes[i]->name);
+    int r = remove_node(dir, nodes[i]);
     if (r != 1) return r;
   }
   return 1;

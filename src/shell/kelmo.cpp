@@ -61,6 +61,9 @@ void record_start_directory() {
   ULONG logical = 0;
   DosQueryCurrentDisk(&drive, &logical);
 
+  // Its text is kept in upper case, which may name a look-alike sibling.
+  DosSaveCurrentDir();
+
   char dir[CurrentDirBufSize];
   ULONG size = sizeof dir;
   dir[0] = '\0';
@@ -211,22 +214,6 @@ size_t set_program_name(const char* file_name) {
   return base;
 }
 
-// The program's name up to its first "." in upper case, then "." and suffix.
-static int make_name(char* buffer, size_t size, const char* suffix) {
-  if (!buffer || size < sizeof ProgramName + 4) return -1;
-  size_t n = 0;
-  while (n < sizeof ProgramName - 1 && ProgramName[n] != '\0' && ProgramName[n] != '.') {
-    buffer[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(ProgramName[n])));
-    ++n;
-  }
-  buffer[n] = '\0';
-  if (suffix) std::snprintf(buffer + n, size - n, ".%s", suffix);
-  return 1;
-}
-
-int make_profile_name(char* buffer, size_t size) { return make_name(buffer, size, "INI"); }
-int make_profile_app(char* buffer, size_t size) { return make_name(buffer, size, nullptr); }
-int make_help_name(char* buffer, size_t size) { return make_name(buffer, size, "HLP"); }
 
 BOOL HelpHook(HAB, SHORT mode, USHORT topic, USHORT, PRECTL) {
   if (mode == HLPM_WINDOW && HelpInstance) {
@@ -330,8 +317,7 @@ int shell_shutdown(ShellSession* session) {
     HelpInstance = 0;
   }
 
-  DosSetDefaultDisk(static_cast<ULONG>(PathSlots[0].drive));
-  DosSetCurrentDir(PathSlots[0].dir);
+  return_to_start_directory();
 
   if (!ArgumentsGiven) save_settings(session->anchor, MainFrame);
 

@@ -11,7 +11,6 @@
 namespace {
 
 const ULONG WinposSize = 36;
-const ULONG OptionsSize = 20;
 const size_t DirTextSize = 261;  // at most 260 characters
 const size_t FontTextSize = 32;  // at most 31 characters
 const char DefaultFont[] = "8.System VIO";
@@ -135,16 +134,11 @@ int load_settings(HAB anchor, PSWP position) {
     }
   }
 
-  size = OptionsSize;
-  if (PrfQueryProfileSize(profile, name, "OPTIONS", &size) && size == OptionsSize) {
-    unsigned char bytes[OptionsSize];
+  size = OPTIONS_DATA_SIZE;
+  if (PrfQueryProfileSize(profile, name, "OPTIONS", &size) && size == OPTIONS_DATA_SIZE) {
+    unsigned char bytes[OPTIONS_DATA_SIZE];
     ULONG length = sizeof bytes;
-    if (PrfQueryProfileData(profile, name, "OPTIONS", bytes, &length) && length == OptionsSize) {
-      compare_flags = get_le32(bytes + 0);
-      copy_flags = get_le32(bytes + 4);
-      date_format = get_le32(bytes + 8);
-      move_flags = get_le32(bytes + 12);
-      sort_flags = get_le32(bytes + 16);
+    if (PrfQueryProfileData(profile, name, "OPTIONS", bytes, &length) && decode_options(bytes, length) == 1) {
       OptionsLoaded = TRUE;
     }
   }

@@ -35,12 +35,7 @@ BOOL HelpHook(HAB anchor, SHORT mode, USHORT topic, USHORT subtopic, PRECTL posi
 int load_settings(HAB anchor, PSWP position);
 int save_settings(HAB anchor, HWND frame);
 
-// Names made from ProgramName: the profile file ("KELMO.INI"), the profile's
-// application name ("KELMO") and the help library ("KELMO.HLP"). The buffer
-// holds at least sizeof ProgramName + 4 bytes. 1, or -1 when it is too small.
-int make_profile_name(char* buffer, size_t size);
-int make_profile_app(char* buffer, size_t size);
-int make_help_name(char* buffer, size_t size);
+// make_profile_name, make_profile_app and make_help_name are in program_state.h.
 
 // Sets ProgramName from the program's file name: the text behind its last
 // "\" or "/", cut to fit and zero-filled. Returns the offset of that text

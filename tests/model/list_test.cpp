@@ -258,6 +258,7 @@ TEST(BuildPath, CompletesTextsWithTheSlotsDriveAndDirectory) {
   } cases[] = {
       {4, "D:\\DATA", "x.txt", 1, "D:\\DATA\\x.txt"},
       {4, "D:\\DATA", "\\tmp\\y", 1, "D:\\tmp\\y"},
+      {4, "D:\\DATA", "/tmp/y", 1, "D:/tmp/y"},  // either separator starts at the root
       {4, "D:\\DATA", "E:\\z", 1, "E:\\z"},
       {4, "D:\\", "x.txt", 1, "D:\\\\x.txt"},
       {4, "D:\\DATA", "..\\up", 1, "D:\\DATA\\..\\up"},
@@ -283,6 +284,41 @@ TEST(BuildPath, CompletesTextsWithTheSlotsDriveAndDirectory) {
     EXPECT_EQ(build_path(buffer, &s), c.result) << c.text;
     EXPECT_EQ(std::string(buffer), c.expected) << c.text;
   }
+}
+
+// Records stand for host directories: texts that reach one folder find one
+// record, and folders whose names differ only in letter case are two.
+TEST(DirRing, FindsRecordsByTheHostDirectoryTheirPathReaches) {
+  testutil::TempDrive d;
+  d.mkdir("CT/L");
+  d.mkdir("CT/l");
+  d.mkdir("one");
+  ASSERT_EQ(symlink(d.host("one").c_str(), d.host("link").c_str()), 0);
+  Ring ring;
+  DirRecord* upper_l = insert_dir(&ring.sentinel, "D:\\CT\\L");
+  DirRecord* lower_l = insert_dir(&ring.sentinel, "D:\\CT\\l");
+  DirRecord* one = insert_dir(&ring.sentinel, "D:\\one");
+  ASSERT_TRUE(upper_l && lower_l && one);
+  // Both keep the program's upper-case text.
+  EXPECT_STREQ(upper_l->path, "D:\\CT\\L");
+  EXPECT_STREQ(lower_l->path, "D:\\CT\\L");
+
+  struct Case {
+    const char* text;
+    DirRecord* found;
+  } cases[] = {
+      {"D:\\CT\\L", upper_l},  {"d:\\ct\\L", upper_l}, {"D:/CT/L", upper_l},
+      {"D:\\CT\\l", lower_l},  {"D:\\ct\\l", lower_l}, {"D:\\CT\\L\\..\\l", lower_l},
+      {"D:\\one", one},        {"D:\\ONE", one},        {"D:\\link", one},
+      {"D:\\CT", nullptr},     {"D:\\none", nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_dir(&ring.sentinel, c.text), c.found) << c.text;
+
+  // Removing one twin leaves the other, whichever text comes first in the ring.
+  EXPECT_EQ(remove_dir(&ring.sentinel, "D:\\CT\\l"), 1);
+  EXPECT_EQ(find_dir(&ring.sentinel, "D:\\CT\\L"), upper_l);
+  EXPECT_EQ(find_dir(&ring.sentinel, "D:\\CT\\l"), nullptr);
+  EXPECT_EQ(remove_dir(&ring.sentinel, "D:\\CT\\l"), -1);
 }
 
 }  // namespace

@@ -301,4 +301,31 @@ TEST_F(Scan, RemoveFileByItsLastComponent) {
   }
 }
 
+// Of names equal but for letter case, the exact one goes, wherever it lies
+// among them; remove_node frees the very node given.
+TEST_F(Scan, RemovingOneOfNamesEqualButForCase) {
+  for (const char* n : {"data.TXT", "Data.txt", "DATA.txt", "e"}) d_.write(n, n);
+  ASSERT_EQ(scan_dir(&dir_, "D:\\", 0), 1);
+  ASSERT_EQ(names(dir_.files).size(), 4u);
+  EXPECT_EQ(remove_file(&dir_, "Data.txt"), 1);
+  EXPECT_EQ(remove_file(&dir_, "data.txt"), 0);
+  std::vector<std::string> left = names(dir_.files);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "Data.txt"), 0);
+  EXPECT_EQ(left.size(), 3u);
+
+  FileNode* last_twin = nullptr;
+  for (FileNode* n = dir_.files; n; n = n->next) {
+    if (name_order(n->name, "data.txt") == 0) last_twin = n;
+  }
+  ASSERT_NE(last_twin, nullptr);
+  const std::string gone = last_twin->name;
+  EXPECT_EQ(remove_node(&dir_, last_twin), 1);
+  left = names(dir_.files);
+  EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0);
+  EXPECT_EQ(left.size(), 2u);
+  FileNode stranger{};
+  EXPECT_EQ(remove_node(&dir_, &stranger), 0);
+  EXPECT_EQ(names(dir_.files).size(), 2u);
+}
+
 }  // namespace

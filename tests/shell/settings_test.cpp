@@ -356,3 +356,39 @@ TEST_F(SettingsRunTest, FontComesFromLeftPaneFirst) {
 }
 
 }  // namespace
+
+// The start directory's text is kept in upper case; beside an all-capitals
+// look-alike the profile still goes back where it was read, at Save Options
+// and at exit, with the option words little-endian whatever the host.
+TEST_F(SettingsRunTest, ProfileGoesWhereItWasReadBesideALookAlikeFolder) {
+  for (const char* sub : {"/cs", "/cs/run", "/CS", "/CS/RUN"}) ASSERT_EQ(mkdir((dir_ + sub).c_str(), 0755), 0);
+  const std::string start_dir = dir_ + "/cs/run";
+  ASSERT_EQ(DosSetCurrentDir(dos::drive_path(start_dir).c_str()), 0u);
+  ASSERT_EQ(start({}), 1);
+  compare_flags = 0x11223344u;
+  copy_flags = 0x01020304u;
+  date_format = 0x0A0B0C0Du;
+  move_flags = 0x55667788u;
+  sort_flags = 0x99AABBCCu;
+  command(IDM_SAVE_OPTIONS);
+  EXPECT_FALSE(shell_test::file_exists(dir_ + "/CS/RUN/KELMO.INI"));
+  ASSERT_TRUE(shell_test::file_exists(start_dir + "/KELMO.INI"));
+  quit();
+  EXPECT_FALSE(shell_test::file_exists(dir_ + "/CS/RUN/KELMO.INI"));
+
+  HINI ini = PrfOpenProfile(0, (start_dir + "/KELMO.INI").c_str());
+  ASSERT_NE(ini, 0u);
+  std::vector<unsigned char> bytes(20, 0);
+  ULONG size = static_cast<ULONG>(bytes.size());
+  ASSERT_TRUE(PrfQueryProfileData(ini, "KELMO", "OPTIONS", bytes.data(), &size));
+  ULONG winpos_size = 0;
+  EXPECT_TRUE(PrfQueryProfileSize(ini, "KELMO", "WINPOS", &winpos_size));
+  PrfCloseProfile(ini);
+  ASSERT_EQ(size, 20u);
+  const std::vector<unsigned char> expected = {0x44, 0x33, 0x22, 0x11, 0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C,
+                                               0x0B, 0x0A, 0x88, 0x77, 0x66, 0x55, 0xCC, 0xBB, 0xAA, 0x99};
+  EXPECT_EQ(bytes, expected);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), start_dir);
+}

@@ -136,6 +136,19 @@ struct DOSSTAT {
 APIRET DosStat(PCSZ pszPath, DOSSTAT* pStat);
 APIRET DosStatNoFollow(PCSZ pszPath, DOSSTAT* pStat);
 
+// The host directory or file a drive path reaches, as one text for every path
+// that reaches it: symbolic links followed and ".." taken on the host when it
+// exists, else the components as the layer resolves them. Two texts that differ
+// only in letter case give two keys when they name two host entries.
+APIRET DosQueryHostKey(PCSZ pszPath, PSZ pszKey, ULONG cbKey);
+
+// The current directory of the current drive, kept by its host identity so that
+// it can be made current again even where its drive path would now resolve to
+// another entry (a sibling differing only in letter case). One saved directory
+// per process; saving again replaces it.
+APIRET DosSaveCurrentDir();
+APIRET DosRestoreCurrentDir();
+
 // Host side of the drive table, for the layer's own users (tests, start-up).
 namespace dos {
 

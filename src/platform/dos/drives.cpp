@@ -407,3 +407,69 @@ std::string native_folder(const char* word) {
 }
 
 }  // namespace dos
+
+APIRET DosQueryHostKey(PCSZ pszPath, PSZ pszKey, ULONG cbKey) try {
+  if (pszPath == nullptr || pszKey == nullptr) return ERROR_INVALID_PARAMETER;
+  dos::detail::Resolved r;
+  APIRET rc = dos::detail::resolve(pszPath, r);
+  if (rc != NO_ERROR) return rc;
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(r.host.c_str(), nullptr), &std::free);
+  const std::string key = real ? std::string(real.get()) : r.host;
+  if (key.size() + 1 > cbKey) return ERROR_BUFFER_OVERFLOW;
+  std::memcpy(pszKey, key.c_str(), key.size() + 1);
+  return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+namespace {
+
+// The directory DosSaveCurrentDir kept, open so that renames and look-alike
+// siblings cannot change which directory it is.
+dos::detail::UniqueFd& saved_dir() {
+  static dos::detail::UniqueFd fd;
+  return fd;
+}
+
+}  // namespace
+
+APIRET DosSaveCurrentDir() try {
+  auto& t = table();
+  auto* dr = dos::detail::mapped_drive(t.current);
+  if (dr == nullptr) return ERROR_INVALID_DRIVE;
+  std::string host = dos::detail::host_join(t.current, dr->cur, dr->cur.size());
+  dos::detail::UniqueFd fd(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return dos::detail::from_errno(errno);
+  saved_dir() = std::move(fd);
+  return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+APIRET DosRestoreCurrentDir() try {
+  const dos::detail::UniqueFd& fd = saved_dir();
+  if (!fd) return ERROR_INVALID_HANDLE;
+  // The directory's place now, found from the directory itself.
+  char place[PATH_MAX];
+  std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  ssize_t n = readlink(self.c_str(), place, sizeof place - 1);
+  if (n <= 0) return ERROR_PATH_NOT_FOUND;
+  place[n] = '\0';
+  // A directory removed meanwhile has no place to go back to.
+  struct stat kept;
+  struct stat there;
+  if (fstat(fd.get(), &kept) != 0 || stat(place, &there) != 0 || kept.st_dev != there.st_dev ||
+      kept.st_ino != there.st_ino) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  auto& t = table();
+  std::vector<std::string> below;
+  int d = dos::detail::drive_of_host(t, place, below);
+  if (d == 0 || !dos::detail::representable(below)) return ERROR_PATH_NOT_FOUND;
+  if (fchdir(fd.get()) != 0) return dos::detail::from_errno(errno);
+  t.current = d;
+  t.drives[d].cur = std::move(below);
+  return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}

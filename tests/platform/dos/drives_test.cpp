@@ -1,5 +1,6 @@
 // Drive table, current drive and directory, and the resolution of drive paths.
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -119,6 +120,45 @@ TEST_F(ResolveTest, CurrentDriveAndDirectory) {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd), host("Beta/Sub"));
+}
+
+// The saved directory comes back by its identity: its upper-case text would
+// now reach a look-alike sibling, and a rename of it is followed.
+TEST_F(DriveTest, SavedCurrentDirectoryComesBackByItsIdentity) {
+  make_dir("cs");
+  make_dir("cs/run");
+  make_dir("CS");
+  make_dir("CS/RUN");
+  ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("D:\\cs\\run"), NO_ERROR);
+  ASSERT_EQ(DosSaveCurrentDir(), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("D:\\"), NO_ERROR);
+  ASSERT_EQ(DosSetDefaultDisk(3), NO_ERROR);
+
+  ASSERT_EQ(DosRestoreCurrentDir(), NO_ERROR);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), host("cs/run"));
+  ULONG disk = 0, map = 0;
+  ASSERT_EQ(DosQueryCurrentDisk(&disk, &map), NO_ERROR);
+  EXPECT_EQ(disk, 4u);
+  BYTE buf[262];
+  ULONG len = sizeof buf;
+  ASSERT_EQ(DosQueryCurrentDir(0, buf, &len), NO_ERROR);
+  EXPECT_STREQ(reinterpret_cast<char*>(buf), "cs\\run");
+
+  ASSERT_EQ(DosSetCurrentDir("D:\\"), NO_ERROR);
+  ASSERT_EQ(rename(host("cs").c_str(), host("moved").c_str()), 0);
+  ASSERT_EQ(DosRestoreCurrentDir(), NO_ERROR);
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), host("moved/run"));
+
+  // A directory that is gone cannot be returned to; the caller falls back.
+  ASSERT_EQ(DosSetCurrentDir("D:\\"), NO_ERROR);
+  ASSERT_EQ(rmdir(host("moved/run").c_str()), 0);
+  EXPECT_NE(DosRestoreCurrentDir(), NO_ERROR);
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), host(""));
 }
 
 TEST_F(DriveTest, DrivePathsOfHostPaths) {
