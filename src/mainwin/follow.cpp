@@ -145,6 +145,13 @@ void lose_side(int side, const char* path) {
   refuse(pane_of_side(side), REFUSAL_FOLDER_GONE, nullptr, shown);
 }
 
+// A drive path that reaches the listing's own host directory: its upper-case
+// path could reach a folder whose name differs only in letter case.
+void path_of_listing(const DirRecord* dir, char* path, size_t size) {
+  std::string exact = dir->host[0] ? dos::drive_path(dir->host) : std::string();
+  copy_cut(path, exact.empty() || exact.size() >= size ? dir->path : exact.c_str(), size - 1);
+}
+
 }  // namespace
 
 void follow_side(int side) {
@@ -157,7 +164,9 @@ void follow_side(int side) {
   }
   if (Follow[side].watch && strcmp(Follow[side].path, dir->path) == 0) return;
   stop(side);
-  Follow[side].watch = WinWatchFolder(MainWin.client, UM_FOLDERCHANGED, dir->path);
+  char path[DIR_PATH_SIZE];
+  path_of_listing(dir, path, sizeof path);
+  Follow[side].watch = WinWatchFolder(MainWin.client, UM_FOLDERCHANGED, path);
   if (Follow[side].watch) copy_cut(Follow[side].path, dir->path, DIR_PATH_SIZE - 1);
 }
 
@@ -165,8 +174,10 @@ int reread_listing(DirRecord* dir) {
   if (!dir) return -1;
   auto* fresh = static_cast<DirRecord*>(calloc(1, sizeof(DirRecord)));
   if (!fresh) return -1;
+  char path[DIR_PATH_SIZE];
+  path_of_listing(dir, path, sizeof path);
   copy_cut(fresh->path, dir->path, DIR_PATH_SIZE - 1);
-  if (scan_dir(fresh, dir->path, compare_flags) != 1) {
+  if (scan_dir(fresh, path, compare_flags) != 1) {
     free_files(fresh);
     free(fresh);
     return -1;
