@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "doscalls.h"
 
@@ -12,8 +13,10 @@ namespace fuzzdrive {
 
 const std::string& root() {
   static const std::string path = [] {
-    char templ[] = "/dev/shm/kelmo-fuzz-XXXXXX";
-    const char* made = mkdtemp(templ);
+    // fuzz/run names a folder of its own and removes it after the run.
+    const char* base = getenv("KELMO_FUZZ_TMP");
+    static std::string templ = std::string(base && *base ? base : "/dev/shm") + "/kelmo-fuzz-XXXXXX";
+    const char* made = mkdtemp(templ.data());
     if (!made) {
       static char fallback[] = "/tmp/kelmo-fuzz-XXXXXX";
       made = mkdtemp(fallback);

@@ -83,7 +83,10 @@ bool read_back(HINI h, const Setting& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/dev/shm/kelmo-fuzz-prf-XXXXXX";
+  // fuzz/run names a folder of its own and removes it after the run.
+  const char* base = getenv("KELMO_FUZZ_TMP");
+  std::string templ = std::string(base && *base ? base : "/dev/shm") + "/kelmo-fuzz-prf-XXXXXX";
+  char* dir = templ.data();
   if (!mkdtemp(dir)) {
     char fallback[] = "/tmp/kelmo-fuzz-prf-XXXXXX";
     if (!mkdtemp(fallback)) std::abort();

@@ -103,6 +103,13 @@ void compare_side(int side) {
   WinQueryWindowText(box_of_side(other), sizeof other_text, other_text);
   DirRecord* b = find_dir(&DirRing, other_text);
   if (!a || !b) return;
+  // A box whose text was edited but not confirmed names another listing than
+  // the one its side's actions work in; showing that listing there would let
+  // an action reach a file the pane never showed.
+  if (find_dir(&DirRing, PathSlots[side].path) != a || find_dir(&DirRing, PathSlots[other].path) != b) {
+    beep_refused();
+    return;
+  }
   copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
 
   bool failed = false;

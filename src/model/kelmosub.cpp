@@ -202,8 +202,11 @@ namespace {
 DirRecord* find_with_before(DirRecord* ring, const char* path, DirRecord** before) {
   char key[SEARCH_KEY_MAX + 1];
   copy_cut(key, path, SEARCH_KEY_MAX);
+  // Only a full path names one host directory whatever is current; other
+  // texts are compared as they stand and never match a record's full path.
   char host[HOST_KEY_SIZE];
-  host_key_of(key, host);
+  host[0] = '\0';
+  if (key[0] && key[1] == ':' && (key[2] == '\\' || key[2] == '/')) host_key_of(key, host);
   for (char* c = key; *c; ++c) *c = upper(*c);
   DirRecord* prev = ring;
   for (DirRecord* at = ring->next; at != ring; prev = at, at = at->next) {

@@ -488,3 +488,61 @@ TEST_F(E2e, HostFoldersFollowTheDiskRefusalsSpeakAndDeleteGoesToTheTrash) {
 }
 
 }  // namespace
+
+// One folder typed into both boxes is one listing: after the right box has
+// shown the left folder and moved on, a Move from the left pane still reaches
+// the file shown.
+TEST_F(E2e, OneFolderInBothBoxesThenAMove) {
+  START();
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  // A click into the right box's text, as a user reaches it.
+  auto right_box_loads = [&](const std::string& dir) {
+    const Geometry g = k_->geometry();
+    k_->click(g.x + g.width * 3 / 4, g.y + 35);
+    k_->key("ctrl+a");
+    k_->type(drive_form(dir));
+    k_->key("Return");
+  };
+  right_box_loads(left_);
+  ASSERT_TRUE(wait_until([&] { return colour_in_pane(false, DiffersRed) < Enough; }, 2000));
+  right_box_loads(right_);
+  ASSERT_NO_FATAL_FAILURE(popup_on_differing("m"));
+  EXPECT_TRUE(wait_until([&] { return !file_exists(left_ + "/only.txt"); }, 5000)) << "the move was refused";
+  EXPECT_EQ(read_text(right_ + "/only.txt"), "left only, longer than the rest\n");
+  EXPECT_EQ(names(left_), (std::vector<std::string>{"same.txt"}));
+  quit_and_expect_zero();
+}
+
+// Folders whose names differ only in letter case are two listings: Compare
+// Left on name and size marks the file that differs in size.
+TEST_F(E2e, CaseTwinFoldersCompareAsTwo) {
+  const std::string upper_dir = root_ + "/CT/L";
+  const std::string lower_dir = root_ + "/CT/l";
+  std::filesystem::create_directories(upper_dir);
+  std::filesystem::create_directories(lower_dir);
+  write_file(upper_dir + "/a.txt", "short\n");
+  write_file(lower_dir + "/a.txt", "a good deal longer\n");
+  write_file(upper_dir + "/s.txt", "same\n");
+  write_file(lower_dir + "/s.txt", "same\n");
+  START();
+  k_->key("Tab");
+  k_->type(drive_form(upper_dir));
+  k_->key("Return");
+  ASSERT_TRUE(wait_colour(true, HeaderYellow)) << "left pane never showed its listing";
+  k_->key("Tab");
+  k_->key("Tab");
+  k_->type(drive_form(lower_dir));
+  k_->key("Return");
+  ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "right pane never showed its listing";
+  const int before = k_->visible_windows();
+  ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
+  k_->key("n");
+  k_->key("s");
+  k_->key("Escape");
+  ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
+  choose("alt+d", "l");
+  EXPECT_TRUE(wait_colour(true, DiffersRed)) << "a.txt differs in size but was not marked differing";
+  EXPECT_TRUE(wait_colour(true, MatchesGreen)) << "s.txt is the same but was not marked matching";
+  quit_and_expect_zero();
+}

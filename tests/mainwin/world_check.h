@@ -81,6 +81,8 @@ inline void snapshot_into(const std::string& root, const std::string& rel, std::
     f.mode = st.st_mode;
     f.mtime = st.st_mtime;
     if (S_ISDIR(st.st_mode)) {
+      // A folder's own time follows every change of its entries.
+      f.mtime = 0;
       out[path + "/"] = f;
       snapshot_into(root, path, out);
     } else {

@@ -22,10 +22,24 @@
 
 namespace shell_test {
 
+// Start directories made by this process, removed when it exits: a test that
+// ends the process (as the program does on a fatal error) never reaches its
+// TearDown.
+struct TempDirs {
+  std::vector<std::string> made;
+  ~TempDirs() {
+    std::error_code ec;
+    for (const std::string& d : made) std::filesystem::remove_all(d, ec);
+  }
+};
+
 inline std::string make_temp_dir() {
+  static TempDirs dirs;
   char pattern[] = "/tmp/kelmo-shell-XXXXXX";
   const char* made = mkdtemp(pattern);
-  return made ? std::string(made) : std::string();
+  if (!made) return std::string();
+  dirs.made.emplace_back(made);
+  return made;
 }
 
 inline std::string read_file(const std::string& path) {

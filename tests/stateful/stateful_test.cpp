@@ -221,7 +221,7 @@ class Walk {
 
   // The world folder (below e/) a side's slot reaches, or empty.
   std::string folder_shown(int side) const {
-    if (!MainWin.shown[side]) return "";
+    if (!MainWin.shown[side] || !PathSlots[side].dir || !PathSlots[side].dir[0]) return "";
     std::string h = dos::host_path(PathSlots[side].path);
     std::string base = root_ + "/e";
     if (h == base) return ".";
@@ -309,6 +309,9 @@ class Walk {
     std::ostringstream out;
     for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
       out << worldcheck::pane_shows_its_listing(side);
+      if (MainWin.shown[side] && (!PathSlots[side].dir || !PathSlots[side].dir[0])) {
+        out << side_name(side) << " pane shows a listing, but its side names no folder for its actions; ";
+      }
       std::string folder = folder_shown(side);
       if (folder.empty()) continue;
       const std::set<std::string>& stale = stale_[folder];
@@ -530,7 +533,16 @@ Outcome run_child(const std::vector<Step>& steps, std::string* output) {
 }
 
 // Drops steps while the walk still fails, largest chunks first.
+// The number of the step a failure names, or the length when it names none.
+size_t failing_step(const Outcome& o, size_t length) {
+  char* end = nullptr;
+  unsigned long at = strtoul(o.what.c_str(), &end, 10);
+  return end != o.what.c_str() && *end == ':' && at < length ? at : length - 1;
+}
+
 std::vector<Step> shrink(std::vector<Step> steps, Outcome* last, std::chrono::steady_clock::time_point deadline) {
+  // Nothing after the failing step matters.
+  steps.resize(failing_step(*last, steps.size()) + 1);
   size_t chunk = steps.size() / 2;
   while (chunk >= 1 && std::chrono::steady_clock::now() < deadline) {
     bool dropped = false;
@@ -540,6 +552,7 @@ std::vector<Step> shrink(std::vector<Step> steps, Outcome* last, std::chrono::st
       std::string output;
       Outcome o = run_child(shorter, &output);
       if (o.failed) {
+        shorter.resize(failing_step(o, shorter.size()) + 1);
         steps = std::move(shorter);
         *last = o;
         dropped = true;

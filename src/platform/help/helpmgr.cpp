@@ -119,7 +119,12 @@ std::string find_library(const std::string& name) {
   if (qname.contains(QLatin1Char('/'))) return QFileInfo(qname).isFile() ? name : std::string();
 
   QStringList dirs;
-  if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath();
+  if (QCoreApplication::instance()) {
+    // An installed program keeps its data in share/<program> beside its bin folder.
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    dirs << exeDir << QDir::cleanPath(exeDir + QStringLiteral("/../share/") + program);
+  }
   dirs << QDir::currentPath();
   const QString helpPath = qEnvironmentVariable("HELP");
   for (const QString& d : helpPath.split(QRegularExpression(QStringLiteral("[;:]")), Qt::SkipEmptyParts)) {

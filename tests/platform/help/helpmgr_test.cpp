@@ -240,6 +240,36 @@ TEST_F(HelpTest, LibraryBesideTheExecutableComesFirst) {
   WinDestroyHelpInstance(inst);
 }
 
+// An installed program: bin/<program> with its library in share/<program>.
+TEST_F(HelpTest, InstalledDataFolderComesAfterTheExecutableBeforeTheCurrentDirectory) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  const fs::path share = exe.parent_path().parent_path() / "share";
+  const fs::path data = share / exe.filename();
+  const bool shareExisted = fs::exists(share);
+  const fs::path cwd = dir_ / "cwd";
+  fs::create_directories(cwd);
+  fs::create_directories(data);
+  write_library(data / "ORDERTEST.HLP", ".panel 1 Installed\n");
+  write_library(cwd / "ORDERTEST.HLP", ".panel 1 Current\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  HELPINIT hi = init("ORDERTEST.HLP");
+  HWND installed = WinCreateHelpInstance(hab_, &hi);
+  const ULONG installedCode = hi.ulReturnCode;
+  write_library(exe.parent_path() / "ORDERTEST.HLP", ".panel 1 Beside\n");
+  hi = init("ORDERTEST.HLP");
+  HWND beside = WinCreateHelpInstance(hab_, &hi);
+  fs::current_path(before);
+  std::error_code ec;
+  fs::remove(exe.parent_path() / "ORDERTEST.HLP", ec);
+  fs::remove_all(shareExisted ? data : share, ec);
+  EXPECT_EQ(installedCode, 0u);
+  EXPECT_EQ(help_test::library_path(installed), (data / "ORDERTEST.HLP").string());
+  EXPECT_EQ(help_test::library_path(beside), (exe.parent_path() / "ORDERTEST.HLP").string());
+  WinDestroyHelpInstance(installed);
+  WinDestroyHelpInstance(beside);
+}
+
 TEST_F(HelpTest, MissingOrEmptyLibraryIsReportedButStillGivesAHandle) {
   write_library(dir_ / "EMPTY.HLP", "# nothing but a comment\n.title No panels\n");
   for (const char* name : {"NOSUCH.HLP", "EMPTY.HLP", ""}) {
