@@ -7,6 +7,7 @@
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
+#include "../resources/refusals.h"
 #include "mainwin.h"
 #include "mainwin_internal.h"
 
@@ -82,7 +83,7 @@ void confirm_directory(HWND box) {
   char path[TEXT_BUF];
   path[0] = '\0';
   WinQueryWindowText(WinWindowFromID(box, CBID_EDIT), sizeof path, path);
-  if (build_path(path, slot) == 1 && DosSetCurrentDir(path) == NO_ERROR) {
+  if (expand_home(path, sizeof path) >= 0 && build_path(path, slot) == 1 && DosSetCurrentDir(path) == NO_ERROR) {
     // The drive number of a lower-case letter would name no drive for the
     // completion of later names (renames, copies) in this directory.
     char letter = path[0] >= 'a' && path[0] <= 'z' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
@@ -94,6 +95,7 @@ void confirm_directory(HWND box) {
     clear_side(side);
     clear_slot(side);
     beep_refused();
+    refuse(box, REFUSAL_NO_FOLDER, nullptr, path);
   }
 }
 
@@ -130,7 +132,10 @@ void load_directory(int side) {
     beep_refused();
     return;
   }
-  if (!dir->files && scan_listing(dir, path, compare_flags) == WORK_CANCELLED) {
+  // A listing already read is read again where the folder changed on disk.
+  if (dir->files) {
+    reread_listing(dir);
+  } else if (scan_listing(dir, path, compare_flags) == WORK_CANCELLED) {
     // Nothing of the folder is shown rather than a listing that was never read.
     clear_side(side);
     clear_slot(side);
@@ -148,6 +153,7 @@ void load_directory(int side) {
   bool ok = clear_side(side) == 1;
   if (ok) MainWin.shown[side] = dir;
   if (!(ok && pane_prepare(cnr, dir) == 1 && pane_fill(cnr, dir) == 1)) clear_slot(side);
+  follow_side(side);
 }
 
 void next_focus(HWND from) {

@@ -195,6 +195,8 @@ void creation_failed(const char* text, const char* caption) {
 int clear_side(int side) {
   int result = pane_clear(container_of_side(side));
   if (result == 1) MainWin.shown[side] = nullptr;
+  // The caller may show another listing next: the watches follow once it is done.
+  WinPostMsg(MainWin.client, UM_FOLDERCHANGED, MPVOID, MPVOID);
   return result;
 }
 
@@ -291,6 +293,9 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return 0;
     case UM_ENDRENAME:
       end_rename();
+      return 0;
+    case UM_FOLDERCHANGED:
+      folder_changed(LONGFROMMP(mp1), LONGFROMMP(mp2));
       return 0;
     case HM_HELPSUBITEM_NOT_FOUND:
       return (MRESULT)FALSE;

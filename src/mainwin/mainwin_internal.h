@@ -63,3 +63,15 @@ int clear_side(int side);
 // on a worker thread behind the progress loop. scan_dir's results, or
 // WORK_CANCELLED with the listing left empty and not read with CRCs.
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags);
+
+// A watch of a shown folder saw a change (mp1 the watch, mp2 FOLDER_CHANGED or
+// FOLDER_GONE); with mp1 0, the watches are to follow what the panes show now.
+#define UM_FOLDERCHANGED (WM_USER + 12)
+// Watches the folder a side shows, or stops watching when it shows none.
+void follow_side(int side);
+void folder_changed(ULONG watch, ULONG what);
+// Reads a listing afresh where it changed on disk, keeping the marks of
+// unchanged files and the panes' selection; -1 when the folder cannot be read.
+int reread_listing(DirRecord* dir);
+// "~" at the start of a typed folder is the home folder: 1 replaced, 0 no "~", -1 too long or no home.
+int expand_home(char* path, size_t size);

@@ -8,6 +8,7 @@
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
+#include "../resources/refusals.h"
 #include "mainwin.h"
 #include "mainwin_internal.h"
 
@@ -73,6 +74,12 @@ bool still_listed_file(const char* path, const char* name) {
   return exact;
 }
 
+// A failed rename gives no beep; the words alone say why.
+void refuse_quietly(int side, Refusal kind, const char* name) {
+  note_refusal(kind, name, nullptr);
+  show_refusal(pane_of_side(side), false);
+}
+
 struct ScratchListing {
   DirRecord dir;
   FileNode node;  // its name runs on behind the block
@@ -95,12 +102,12 @@ void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirR
 
   char new_path[TEXT_BUF];
   copy_cut(new_path, new_name_text, TEXT_BUF - 1);
-  if (build_path(new_path, slot) != 1) return;
+  if (build_path(new_path, slot) != 1) return refuse_quietly(side, REFUSAL_BAD_NAME, new_name_text);
   char old_name[TEXT_BUF];
   copy_cut(old_name, record->pszText ? record->pszText : "", TEXT_BUF - 1);
   char old_path[TEXT_BUF];
   if (path_in_directory(old_path, sizeof old_path, slot, old_name) != 1) return;
-  if (!same_directory(old_path, new_path)) return;
+  if (!same_directory(old_path, new_path)) return refuse_quietly(side, REFUSAL_BAD_NAME, new_name_text);
   if (!still_listed_file(old_path, old_name)) return;
 
   const char* new_name = last_component(new_path);
@@ -109,7 +116,12 @@ void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirR
   // Both panes may show the one listing; neither may keep a record of the old node.
   bool shared = MainWin.shown[OTHER_SIDE(side)] == listing;
   FileNode* node = nullptr;
-  if (rename_file(old_path, new_path) == 1 && pane_remove_name(cnr, old_name) == 1 &&
+  int renamed = rename_file(old_path, new_path);
+  if (renamed != 1) {
+    note_file_refusal(REFUSE_RENAME, old_path, new_path);
+    show_refusal(pane_of_side(side), false);
+  }
+  if (renamed == 1 && pane_remove_name(cnr, old_name) == 1 &&
       (!shared || pane_remove_name(other_cnr, old_name) >= 0) && remove_file(listing, old_name) == 1 &&
       (node = add_file(listing, new_path, compare_flags)) != nullptr) {
     memcpy(&scratch->node, node, sizeof(FileNode));
@@ -205,6 +217,15 @@ MRESULT RenameFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     bool pressed = false;
     if (key_is(mp1, mp2, '\r', VK_NEWLINE, &pressed) || key_is(mp1, mp2, '\r', VK_ENTER, &pressed)) {
       if (pressed) {
+        WinPostMsg(MainWin.client, WM_CONTROL, MPFROM2SHORT(ID_RENAMEFIELD, EN_CHANGE), MPFROMHWND(hwnd));
+        WinPostMsg(MainWin.client, WM_CONTROL, MPFROM2SHORT(ID_RENAMEFIELD, EN_KILLFOCUS), MPFROMHWND(hwnd));
+      }
+      return (MRESULT)TRUE;
+    }
+    // Escape closes the field as an empty name does: nothing is renamed.
+    if (key_is(mp1, mp2, 0x1b, VK_ESC, &pressed)) {
+      if (pressed) {
+        WinSetWindowText(hwnd, "");
         WinPostMsg(MainWin.client, WM_CONTROL, MPFROM2SHORT(ID_RENAMEFIELD, EN_CHANGE), MPFROMHWND(hwnd));
         WinPostMsg(MainWin.client, WM_CONTROL, MPFROM2SHORT(ID_RENAMEFIELD, EN_KILLFOCUS), MPFROMHWND(hwnd));
       }

@@ -165,3 +165,12 @@ int copy_file(const char* source, const char* target, OptionWord flags);
 int move_file(const char* source, const char* target, OptionWord flags);
 int rename_file(const char* old_path, const char* new_path);
 int delete_file(const char* path);
+// Whether delete_file moves files to the desktop's trash (where their file
+// system has one) instead of deleting them for good; off until the program
+// turns it on.
+void set_delete_to_trash(int on);
+// Why the latest copy_file, move_file, rename_file or delete_file failed: the
+// base service's result, or FILEOP_NOT_NEWER when an if-newer rule held the
+// file back; 0 after a success.
+inline constexpr uint32_t FILEOP_NOT_NEWER = 0x10000;
+uint32_t last_file_error();

@@ -8,6 +8,7 @@
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
+#include "../resources/refusals.h"
 #include "panes_internal.h"
 
 namespace {
@@ -16,7 +17,10 @@ constexpr ULONG POPUP_FLAGS = PU_HCONSTRAIN | PU_VCONSTRAIN | PU_SELECTITEM | PU
 constexpr char POPUP_FONT[] = "8.Courier";
 constexpr int DIR_TEXT_MAX = 264;
 
-void refuse() { DosBeep(60, 100); }
+void refuse() {
+  DosBeep(60, 100);
+  show_refusal(Panes.current);
+}
 
 PaneRecord* first_selected(HWND container) {
   MRESULT r = WinSendMsg(container, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST), MPFROMSHORT(CRA_SELECTED));
@@ -244,6 +248,7 @@ int transfer_selected(int side, bool move) {
       FileJob* job = &jobs[planned];
       if (full_path(job->source, r->name, source_slot) != 1 || full_path(job->target, r->name, target_slot) != 1 ||
           !still_there(job->source, r->name)) {
+        note_refusal(REFUSAL_NOT_FOUND, r->name, source_slot->path);
         result = -1;
         break;
       }
@@ -272,13 +277,17 @@ int transfer_selected(int side, bool move) {
     int outcome = pane_run_work(move ? "Moving" : "Copying", &progress, [&] {
       return transfer_files(jobs, planned, move, op_flags, with_crc, &progress, &done);
     });
-    if (outcome == -1) result = -1;
+    if (outcome == -1) {
+      if (done < planned) note_file_refusal(move ? REFUSE_MOVE : REFUSE_COPY, jobs[done].source, jobs[done].target);
+      result = -1;
+    }
   }
 
   ULONG added = 0;
   for (ULONG i = 0; i < done; ++i) {
     FileNode* node = jobs[i].last ? nullptr : add_target_node(target_list, &jobs[i]);
     if (!node) {
+      note_refusal(REFUSAL_SAME_NAME, jobs[i].record->name, target_slot->path);
       result = -1;
       break;
     }
@@ -376,6 +385,7 @@ MRESULT pane_command(HWND pane, int side, USHORT command) {
         ULONG action = command == IDM_COPY ? UM_COPYSELECTED : command == IDM_DELETE ? UM_DELETESELECTED : UM_MOVESELECTED;
         WinPostMsg(pane, action, MPVOID, MPVOID);
       } else {
+        note_refusal(REFUSAL_NO_SELECTION, nullptr, nullptr);
         refuse();
       }
       break;
@@ -383,6 +393,7 @@ MRESULT pane_command(HWND pane, int side, USHORT command) {
       if (reduce_selection(container)) {
         WinPostMsg(Panes.main_client, UM_STARTRENAME, MPFROMSHORT(side), MPVOID);
       } else {
+        note_refusal(REFUSAL_NO_SELECTION, nullptr, nullptr);
         refuse();
       }
       break;
@@ -463,6 +474,7 @@ int pane_delete_selected(int side) {
       FileJob* job = &jobs[planned];
       FileNode* node = node_of(source_list, r);
       if (!node || full_path(job->source, r->name, source_slot) != 1 || !still_there(job->source, r->name)) {
+        note_refusal(REFUSAL_NOT_FOUND, r->name, source_slot->path);
         result = -1;
         break;
       }
@@ -488,7 +500,10 @@ int pane_delete_selected(int side) {
       }
       return 1;
     });
-    if (outcome == -1) result = -1;
+    if (outcome == -1) {
+      if (done < planned) note_file_refusal(REFUSE_DELETE, jobs[done].source, nullptr);
+      result = -1;
+    }
   }
   for (ULONG i = 0; i < done; ++i) {
     records[i] = &jobs[i].record->core;

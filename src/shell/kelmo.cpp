@@ -83,6 +83,9 @@ void record_start_directory() {
 }
 
 void set_directory_slot(int side, const char* text) {
+  // A host folder typed as the host spells it is shown in drive form.
+  const std::string native = dos::native_folder(text);
+  if (!native.empty()) text = native.c_str();
   PathSlots[side].drive = static_cast<int32_t>(static_cast<unsigned char>(text[0])) - 64;
   copy_cut(PathSlots[side].path, text, SlotPathMax);
 }
@@ -230,7 +233,7 @@ int shell_start(int argc, char** argv, ShellSession* session) {
   const size_t base = set_program_name(file_name);
   record_start_directory();
 
-  if (argc > 1 && argv[1] && argv[1][0] == '/') return -1;
+  if (argc > 1 && argv[1] && argv[1][0] == '/' && dos::native_folder(argv[1]).empty()) return -1;
 
   // The parser names the program by its base name in every diagnostic.
   char* arguments_fallback[2] = {ProgramName, nullptr};
@@ -330,6 +333,8 @@ int shell_shutdown(ShellSession* session) {
 }
 
 int kelmo_main(int argc, char** argv) {
+  // The desktop's trash keeps deleted files where a file manager can restore them.
+  set_delete_to_trash(1);
   ShellSession session;
   if (shell_start(argc, argv, &session) != 1) return session.status;
   shell_message_loop(&session);

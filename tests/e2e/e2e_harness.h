@@ -42,7 +42,7 @@ struct Geometry {
 
 class Kelmo {
  public:
-  // Starts the program in `cwd` (where its profile lives) on the display.
+  // Starts the program in `cwd` (where its profile lives, and its HOME) on the display.
   Kelmo(const std::string& display, const std::string& cwd, const std::vector<std::string>& args);
   ~Kelmo();
   Kelmo(const Kelmo&) = delete;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "e2e_harness.h"
 
@@ -489,6 +490,66 @@ TEST_F(E2e, LargeCopyShowsProgressAndCopiesEveryByte) {
   int status = -1;
   run("cmp -s " + quote(big) + " " + quote(right_ + "/big.bin"), &status, 60);
   EXPECT_EQ(status, 0) << "the copy differs from its source";
+  quit_and_expect_zero();
+}
+
+// A host user's road: folders named as the host names them, a listing that
+// follows the disk, a refusal that says why, Escape in the rename field, and
+// Delete into the trash of the test's own home.
+TEST_F(E2e, HostFoldersFollowTheDiskRefusalsSpeakAndDeleteGoesToTheTrash) {
+  START({left_, right_});
+  // The boxes hold both folders: Enter in each loads it.
+  ASSERT_NO_FATAL_FAILURE(load_both(false));
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  EXPECT_LT(colour_in_pane(true, ChangedOrange), Enough);
+
+  // A file made behind the program's back shows within two seconds; the
+  // compared listing's header says its marks may no longer hold.
+  const QColor Ink(0, 0, 0);
+  const int ink_before = count_colour(shot(), pane_area(true), Ink, 110);
+  write_file(left_ + "/fresh-from-disk.txt", "fresh\n");
+  EXPECT_TRUE(wait_until([&] { return colour_in_pane(true, ChangedOrange) >= Enough; }, 2000))
+      << "the new file did not reach the pane within two seconds";
+  EXPECT_GT(count_colour(shot(), pane_area(true), Ink, 110), ink_before + 20) << "no new row of text in the pane";
+
+  // Copying same.txt onto its twin is refused, and the program says so beside the pane.
+  const QColor Balloon(0xff, 0xff, 0xe1);
+  EXPECT_LT(count_colour(shot(), pane_area(true), Balloon, 3), 200);
+  const auto green = find_colour(true, MatchesGreen);
+  ASSERT_TRUE(green) << "matches icon not found";
+  k_->click(green->x(), green->y());
+  int before = k_->visible_windows();
+  k_->key("shift+F10");
+  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  k_->key("c");
+  EXPECT_TRUE(wait_until([&] { return count_colour(shot(), pane_area(true), Balloon, 3) >= 200; }, 5000))
+      << "no message appeared beside the pane after a refused copy";
+  EXPECT_EQ(read_text(right_ + "/same.txt"), "hello\n");
+  // It goes by itself after a few seconds.
+  EXPECT_TRUE(wait_until([&] { return count_colour(shot(), pane_area(true), Balloon, 3) < 200; }, 10000))
+      << "the message stayed";
+
+  // Escape in the rename field renames nothing.
+  ASSERT_NO_FATAL_FAILURE(popup_on_differing("r"));
+  k_->type("zzz.txt");
+  k_->key("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(file_exists(left_ + "/only.txt")) << "Escape renamed the file";
+  EXPECT_FALSE(file_exists(left_ + "/zzz.txt"));
+
+  // Delete puts the file into the trash of this test's HOME, with its record.
+  // only.txt is still the one selected record (a click would unselect it).
+  before = k_->visible_windows();
+  k_->key("shift+F10");
+  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  k_->key("d");
+  const std::string trash = home_ + "/.local/share/Trash";
+  EXPECT_TRUE(wait_until([&] { return file_exists(trash + "/files/only.txt"); }, 5000)) << "not in the trash";
+  EXPECT_FALSE(file_exists(left_ + "/only.txt"));
+  EXPECT_EQ(read_text(trash + "/files/only.txt"), "left only, longer than the rest\n");
+  const std::string info = read_text(trash + "/info/only.txt.trashinfo");
+  EXPECT_NE(info.find("Path=" + left_ + "/only.txt\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
   quit_and_expect_zero();
 }
 

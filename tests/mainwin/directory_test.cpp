@@ -57,15 +57,17 @@ TEST_F(Directories, FailedConfirmationBeepsEmptiesThePaneAndClearsTheSlot) {
   EXPECT_EQ(items(box(SIDE_LEFT)), std::vector<std::string>{"E:\\WORK"});
 }
 
-TEST_F(Directories, SecondEntryIsListedOnceAndShownWithoutRescan) {
+// Entered again, a listing is read afresh where the folder changed on disk.
+TEST_F(Directories, SecondEntryIsListedOnceAndReadAgainWhereTheFolderChanged) {
   write_file("e/WORK/a.txt", "a");
   enter_directory(SIDE_LEFT, "e:\\work");
   ASSERT_EQ(names(cnr(SIDE_LEFT)), with_header({"a.txt"}));
+  enter_directory(SIDE_LEFT, "E:\\");
   write_file("e/WORK/b.txt", "b");
 
   enter_directory(SIDE_LEFT, "E:\\WORK");
-  EXPECT_EQ(items(box(SIDE_LEFT)), std::vector<std::string>{"E:\\WORK"});
-  EXPECT_EQ(names(cnr(SIDE_LEFT)), with_header({"a.txt"}));
+  EXPECT_EQ(items(box(SIDE_LEFT)), (std::vector<std::string>{"E:\\", "E:\\WORK"}));
+  EXPECT_EQ(names(cnr(SIDE_LEFT)), with_header({"a.txt", "b.txt"}));
 }
 
 TEST_F(Directories, MarksSurviveOnlyWhileTheOtherSideShowsThePartner) {

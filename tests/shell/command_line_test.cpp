@@ -90,9 +90,11 @@ using CommandLineProgramTest = StartDirTest;
 
 TEST_F(CommandLineProgramTest, EndsBeforeAnyWindowWithStatusAndDiagnostics) {
   const EarlyEndCase cases[] = {
+      // A word that begins with "/" and names no host folder ends the program at once.
       {{"/x"}, 0, ""},
-      {{"/"}, 0, ""},
+      {{"/no-such-folder-of-kelmo"}, 0, ""},
       {{"/x", "-q"}, 0, ""},
+      {{"/etc/hostname"}, 0, ""},
       {{"-h"}, 0, Usage},
       {{"-?"}, 0, Usage},
       {{"--help"}, 0, Usage},
@@ -144,6 +146,9 @@ TEST_F(CommandLineWindowTest, DirectoriesAndAcceptedOptions) {
       {{"--debug=5"}, 0, "", 0, ""},
       {{"--debug:5", "-v"}, 0, "", 0, ""},
       {{"-vx5", "D:\\"}, 4, "D:\\", 0, ""},
+      // Host folders as a host user types them are shown in drive form.
+      {{"/tmp", "/"}, 3, "C:\\tmp", 3, "C:\\"},
+      {{"-v", "/usr/", "/no-such-folder-of-kelmo"}, 3, "C:\\usr", '/' - 64, "/no-such-folder-of-kelmo"},
   };
   for (const WindowCase& c : cases) {
     std::string label;

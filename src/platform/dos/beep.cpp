@@ -25,6 +25,10 @@ namespace dos {
 
 const std::vector<Beep>& beep_log() { return log(); }
 void clear_beep_log() { log().clear(); }
+void note_last_beep(const char* text) try {
+  if (!log().empty() && text != nullptr) log().back().text = text;
+} catch (...) {
+}
 void set_beep_sink(void (*sink)(ULONG frequency, ULONG duration)) { beep_sink = sink; }
 
 }  // namespace dos

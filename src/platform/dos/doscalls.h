@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ typedef HFILE* PHFILE;
 #define ERROR_WRITE_FAULT 29
 #define ERROR_READ_FAULT 30
 #define ERROR_SHARING_VIOLATION 32
+#define ERROR_NOT_SUPPORTED 50
 #define ERROR_INTERRUPT 95
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
@@ -119,6 +121,10 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option);
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 APIRET DosDelete(PCSZ pszFile);
 APIRET DosBeep(ULONG freq, ULONG dur);
+// Moves a file to the desktop's trash. ERROR_NOT_SUPPORTED when the file's file
+// system has no usable trash (the caller then deletes it for good); a read-only
+// file is refused (ERROR_ACCESS_DENIED) as DosDelete refuses it.
+APIRET DosTrash(PCSZ pszFile);
 
 // The standard stat on a drive path (relative paths resolve against the current
 // drive and directory). Sizes and times are 64-bit.
@@ -159,14 +165,20 @@ bool map_drive(char letter, const std::string& host_root);
 std::string host_path(const std::string& drive_path);
 // The drive path of a host path under a mapped drive ("/tmp/x" gives "C:\tmp\x").
 std::string drive_path(const std::string& host_path);
+// The drive path of a word that begins with "/" and names an existing host
+// folder, as a host user types it; empty for any other word.
+std::string native_folder(const char* word);
 
 struct Beep {
   ULONG frequency;
   ULONG duration;
+  std::string text = std::string();  // why it sounded, when the program said so
 };
 // Every DosBeep of this run, oldest first.
 const std::vector<Beep>& beep_log();
 void clear_beep_log();
+// Gives the latest beep the words that explain it (a refusal's message).
+void note_last_beep(const char* text);
 // What DosBeep does besides logging; the window layer installs the desktop bell.
 // Without a sink a beep is only logged.
 void set_beep_sink(void (*sink)(ULONG frequency, ULONG duration));
@@ -192,5 +204,49 @@ struct CopyMeter {
   const std::atomic<bool>* cancel;
 };
 void set_thread_copy_meter(const CopyMeter* meter);
+
+// Changes of one folder, read from the kernel's notifications without ever
+// blocking. The watch ends by itself when the folder goes.
+class FolderWatch {
+ public:
+  enum Event { WATCH_NONE = 0, WATCH_CHANGED = 1, WATCH_GONE = 2 };
+  // Watches a folder (drive path); null, with the reason in *rc, when it cannot.
+  static std::unique_ptr<FolderWatch> open(const std::string& drive_path, APIRET* rc);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Readable while notifications wait; -1 once the watch has ended.
+  int fd() const { return fd_; }
+  // Reads every waiting notification. WATCH_GONE when the folder was removed,
+  // renamed or made unreadable (the watch has then ended), WATCH_CHANGED when
+  // an entry of it changed, else WATCH_NONE.
+  Event drain();
+
+ private:
+  FolderWatch(int fd, std::string host);
+  void end();
+  int fd_;
+  std::string host_;
+};
+
+// Gathers a burst of changes into one delivery: due no sooner than `delay`
+// after the first change, later while changes keep coming, and never later
+// than `limit` after the first. Times in milliseconds of any one clock.
+class ChangeBatch {
+ public:
+  explicit ChangeBatch(int64_t delay_ms = 200, int64_t limit_ms = 1000) : delay_(delay_ms), limit_(limit_ms) {}
+  void note(int64_t now_ms);
+  bool pending() const { return pending_; }
+  int64_t due() const { return due_; }
+  void delivered();
+
+ private:
+  int64_t delay_;
+  int64_t limit_;
+  bool pending_ = false;
+  int64_t first_ = 0;
+  int64_t due_ = 0;
+};
 
 }  // namespace dos

@@ -399,6 +399,13 @@ std::string drive_path(const std::string& host_path) {
   return out;
 }
 
+std::string native_folder(const char* word) {
+  if (word == nullptr || word[0] != '/') return std::string();
+  struct stat st;
+  if (stat(word, &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  return drive_path(word);
+}
+
 }  // namespace dos
 
 APIRET DosQueryHostKey(PCSZ pszPath, PSZ pszKey, ULONG cbKey) try {

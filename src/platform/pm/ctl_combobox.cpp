@@ -332,6 +332,7 @@ QWidget* make_combo(HWND hwnd, QWidget* parent, ULONG, PVOID) {
     box->setFocusProxy(le);
     QObject::disconnect(le, &QLineEdit::editingFinished, c, nullptr);
     QObject::disconnect(le, &QLineEdit::returnPressed, c, nullptr);
+    detail::accept_folder_drops(hwnd, le);
   }
   QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [c](int index) {
     // Only a pick in the open list gets here.

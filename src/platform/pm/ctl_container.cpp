@@ -235,6 +235,14 @@ class CnrView : public QTableView {
  protected:
   // Qt would move the focus on Tab; our keys go through the window procedures.
   bool focusNextPrevChild(bool) override { return false; }
+  // Home and End go to the first and last record, as with Ctrl, not along a
+  // row; also as the first key after the view got the focus.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    if (action != MoveHome && action != MoveEnd) return QTableView::moveCursor(action, modifiers);
+    const QModelIndex moved = QTableView::moveCursor(action, modifiers | Qt::ControlModifier);
+    if (action == MoveHome || currentIndex().isValid() || !moved.isValid() || !model()) return moved;
+    return model()->index(model()->rowCount(rootIndex()) - 1, moved.column(), rootIndex());
+  }
 };
 
 ContainerWidget::ContainerWidget(HWND hwnd, QWidget* parent, ULONG style)

@@ -100,4 +100,7 @@ void set_help_key_handler(std::function<bool(HWND focus)> handler);
 // menu is open.
 bool menu_help_context(HWND* menu, USHORT* itemId);
 
+// A directory box's entry takes folders dropped from a file manager (pm_host.cpp).
+void accept_folder_drops(HWND box, QWidget* entry);
+
 }  // namespace pm::detail

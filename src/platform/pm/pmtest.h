@@ -66,5 +66,13 @@ void set_progress_delay(int ms);
 // work ran, since the last reset (for benchmarks; tests never assert timings).
 double longest_work_gap_ms();
 void reset_longest_work_gap();
+// The text of the balloon while it is shown (else empty), and the window it was shown beside.
+std::string balloon_text();
+HWND balloon_near();
+// How often a watch's notifications woke it; -1 for an unknown watch.
+int watch_wakeups(ULONG hwatch);
+// Drops a host folder on the window's widget as a file manager would (a
+// text/uri-list); whether the widget took it.
+BOOL drop_folder(HWND hwnd, const std::string& host_folder);
 
 }  // namespace pm

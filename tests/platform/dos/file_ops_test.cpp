@@ -408,7 +408,12 @@ TEST(BeepTest, LoggedAndPassedToTheSink) {
   EXPECT_EQ(log[1].frequency, 200u);
   ASSERT_EQ(sunk.size(), 1u);
   EXPECT_EQ(sunk[0].duration, 200u);
+  EXPECT_EQ(log[1].text, "");
+  dos::note_last_beep("a.txt is read-only");
+  EXPECT_EQ(log[0].text, "");
+  EXPECT_EQ(log[1].text, "a.txt is read-only");
   dos::clear_beep_log();
+  dos::note_last_beep("nothing to note");
   EXPECT_TRUE(dos::beep_log().empty());
 }
 

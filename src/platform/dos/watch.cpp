@@ -1,0 +1,94 @@
+// Folder watches over inotify, and the rule that gathers a burst of changes
+// into one delivery.
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/inotify.h>
+
+#include "dos_internal.h"
+
+namespace dos {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kEndMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+
+bool readable_folder(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(host.c_str(), R_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+FolderWatch::FolderWatch(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
+
+FolderWatch::~FolderWatch() { end(); }
+
+void FolderWatch::end() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::unique_ptr<FolderWatch> FolderWatch::open(const std::string& drive_path, APIRET* rc) try {
+  detail::Resolved r;
+  APIRET result = detail::resolve(drive_path.c_str(), r);
+  if (result == NO_ERROR && !readable_folder(r.host)) result = ERROR_PATH_NOT_FOUND;
+  int fd = -1;
+  if (result == NO_ERROR) {
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) result = ERROR_TOO_MANY_OPEN_FILES;
+  }
+  if (result == NO_ERROR && inotify_add_watch(fd, r.host.c_str(), kWatchMask) < 0) {
+    result = errno == ENOSPC ? ERROR_TOO_MANY_OPEN_FILES : detail::from_errno(errno, r.host);
+    ::close(fd);
+  }
+  if (rc) *rc = result;
+  if (result != NO_ERROR) return nullptr;
+  return std::unique_ptr<FolderWatch>(new FolderWatch(fd, r.host));
+} catch (...) {
+  if (rc) *rc = ERROR_NOT_ENOUGH_MEMORY;
+  return nullptr;
+}
+
+FolderWatch::Event FolderWatch::drain() {
+  if (fd_ < 0) return WATCH_NONE;
+  alignas(struct inotify_event) char buf[16384];
+  bool changed = false;
+  bool gone = false;
+  for (;;) {
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      if (ev->mask & kEndMask) {
+        gone = true;
+      } else if (ev->len == 0 && (ev->mask & IN_ATTRIB)) {
+        // The folder's own permissions changed: it matters only when it can no longer be read.
+        if (!readable_folder(host_)) gone = true;
+      } else {
+        changed = true;  // an entry, or a full queue (IN_Q_OVERFLOW): changes were lost
+      }
+    }
+  }
+  if (gone) {
+    end();
+    return WATCH_GONE;
+  }
+  return changed ? WATCH_CHANGED : WATCH_NONE;
+}
+
+void ChangeBatch::note(int64_t now_ms) {
+  if (!pending_) {
+    pending_ = true;
+    first_ = now_ms;
+  }
+  due_ = std::min(now_ms + delay_, first_ + limit_);
+}
+
+void ChangeBatch::delivered() { pending_ = false; }
+
+}  // namespace dos
