@@ -19,8 +19,11 @@ namespace {
 
 struct Followed {
   HWATCH watch;
-  char path[DIR_PATH_SIZE];
+  char key[HOST_KEY_SIZE];  // the listing's host directory (its path when it has none)
 };
+
+// Folders whose names differ only in letter case share a path but not a host.
+const char* key_of(const DirRecord* dir) { return dir->host[0] ? dir->host : dir->path; }
 
 Followed Follow[4];
 HWND FollowOwner;  // the client the watches post to; another client starts afresh
@@ -28,7 +31,7 @@ HWND FollowOwner;  // the client the watches post to; another client starts afre
 void stop(int side) {
   if (Follow[side].watch) WinStopWatch(Follow[side].watch);
   Follow[side].watch = 0;
-  Follow[side].path[0] = '\0';
+  Follow[side].key[0] = '\0';
 }
 
 void start_afresh_for_this_client() {
@@ -162,12 +165,12 @@ void follow_side(int side) {
     stop(side);
     return;
   }
-  if (Follow[side].watch && strcmp(Follow[side].path, dir->path) == 0) return;
+  if (Follow[side].watch && strcmp(Follow[side].key, key_of(dir)) == 0) return;
   stop(side);
   char path[DIR_PATH_SIZE];
   path_of_listing(dir, path, sizeof path);
   Follow[side].watch = WinWatchFolder(MainWin.client, UM_FOLDERCHANGED, path);
-  if (Follow[side].watch) copy_cut(Follow[side].path, dir->path, DIR_PATH_SIZE - 1);
+  if (Follow[side].watch) copy_cut(Follow[side].key, key_of(dir), HOST_KEY_SIZE - 1);
 }
 
 int reread_listing(DirRecord* dir) {
@@ -243,7 +246,7 @@ void folder_changed(ULONG watch, ULONG what) {
   while (side <= SIDE_RIGHT && Follow[side].watch != watch) ++side;
   if (side > SIDE_RIGHT) return;  // a watch stopped since it posted
   DirRecord* dir = MainWin.shown[side];
-  if (!dir || strcmp(dir->path, Follow[side].path) != 0) {
+  if (!dir || strcmp(key_of(dir), Follow[side].key) != 0) {
     follow_side(side);
     return;
   }
