@@ -49,17 +49,8 @@ void folder_of(char* buffer, size_t size, const char* path) {
 }
 
 bool read_only(const char* path) {
-  HDIR dir = HDIR_CREATE;
-  FILEFINDBUF3 entry{};
-  ULONG found = 1;
-  bool result = false;
-  if (DosFindFirst(path, &dir, FILE_NORMAL | FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED, &entry,
-                   sizeof entry, &found, FIL_STANDARD) == NO_ERROR &&
-      found == 1) {
-    result = (entry.attrFile & FILE_READONLY) != 0;
-  }
-  if (dir != HDIR_CREATE) DosFindClose(dir);
-  return result;
+  DOSSTAT st{};
+  return path && DosStat(path, &st) == NO_ERROR && (st.attr & FILE_READONLY) != 0;
 }
 
 bool exists(const char* path) {

@@ -19,11 +19,6 @@ class Feedback : public MainWindowTest {
     copy_flags = 0;
     MainWindowTest::TearDown();
   }
-  void select(int side, const char* name) {
-    PaneRecord* r = record_named(cnr(side), name);
-    ASSERT_NE(r, nullptr) << name;
-    WinSendMsg(cnr(side), CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
-  }
   std::vector<std::string> selected(int side) {
     std::vector<std::string> out;
     for (PaneRecord* r : records(cnr(side))) {
@@ -100,9 +95,7 @@ TEST_F(Feedback, RenameOntoATakenNameSaysSoWithoutABeep) {
   write_file("e/L/b.txt", "b");
   enter_directory(SIDE_LEFT, "E:\\L");
   select(SIDE_LEFT, "a.txt");
-  WinPostMsg(client_, UM_STARTRENAME, MPFROMSHORT(SIDE_LEFT), MPVOID);
-  pm::run_until_idle();
-  HWND field = WinWindowFromID(client_, ID_RENAMEFIELD);
+  HWND field = start_rename(SIDE_LEFT);
   ASSERT_NE(field, 0u);
   dos::clear_beep_log();
   pm::type_text(field, "b.txt");
@@ -119,9 +112,7 @@ TEST_F(Feedback, EscapeClosesTheRenameFieldWithoutRenaming) {
   write_file("e/L/a.txt", "a");
   enter_directory(SIDE_LEFT, "E:\\L");
   select(SIDE_LEFT, "a.txt");
-  WinPostMsg(client_, UM_STARTRENAME, MPFROMSHORT(SIDE_LEFT), MPVOID);
-  pm::run_until_idle();
-  HWND field = WinWindowFromID(client_, ID_RENAMEFIELD);
+  HWND field = start_rename(SIDE_LEFT);
   ASSERT_NE(field, 0u);
   pm::type_text(field, "z.txt");
   pm::press_key(field, KEY_ESCAPE);

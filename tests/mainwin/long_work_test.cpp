@@ -22,11 +22,6 @@ class LongWork : public MainWindowTest {
     dos::set_copy_rename_hook(nullptr);
     MainWindowTest::TearDown();
   }
-  void select(int side, const char* name) {
-    PaneRecord* r = record_named(cnr(side), name);
-    ASSERT_NE(r, nullptr) << name;
-    WinSendMsg(cnr(side), CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
-  }
   void act(int side, ULONG message) {
     WinSendMsg(pane(side), message, MPVOID, MPVOID);
     pm::run_until_idle();

@@ -177,6 +177,20 @@ class MainWindowTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Selects a pane's record of that name, as a click with Ctrl would.
+  void select(int side, const char* name) {
+    PaneRecord* r = record_named(cnr(side), name);
+    ASSERT_NE(r, nullptr) << name;
+    WinSendMsg(cnr(side), CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
+  }
+
+  // What a pane's "Rename" asks of the main window; the rename field, or 0.
+  HWND start_rename(int side) {
+    WinPostMsg(client_, UM_STARTRENAME, MPFROMSHORT(side), MPVOID);
+    pm::run_until_idle();
+    return WinWindowFromID(client_, ID_RENAMEFIELD);
+  }
+
   // Types a directory into a box's entry field and presses Enter.
   void enter_directory(int side, const std::string& text) {
     WinSetFocus(HWND_DESKTOP, entry(side));

@@ -6,17 +6,6 @@ namespace {
 
 class Rename : public MainWindowTest {
  protected:
-  void select(int side, const char* name) {
-    PaneRecord* r = record_named(cnr(side), name);
-    ASSERT_NE(r, nullptr) << name;
-    WinSendMsg(cnr(side), CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
-  }
-  // What a pane's "Rename" asks of the main window.
-  HWND start(int side) {
-    WinPostMsg(client_, UM_STARTRENAME, MPFROMSHORT(side), MPVOID);
-    pm::run_until_idle();
-    return WinWindowFromID(client_, ID_RENAMEFIELD);
-  }
   void type_and_enter(HWND field, const std::string& text) {
     if (!text.empty()) pm::type_text(field, text);
     pm::press_key(field, KEY_RETURN);
@@ -31,7 +20,7 @@ TEST_F(Rename, NewNameReplacesTheOldInDiskListingAndPane) {
   enter_directory(SIDE_LEFT, "E:\\L");
   select(SIDE_LEFT, "A.TXT");
 
-  HWND f = start(SIDE_LEFT);
+  HWND f = start_rename(SIDE_LEFT);
   ASSERT_NE(f, 0u);
   EXPECT_FALSE(WinIsWindowVisible(box(SIDE_RIGHT)));
   EXPECT_TRUE(focus_in(f));
@@ -53,7 +42,7 @@ TEST_F(Rename, WorksInADirectoryTypedInLowerCase) {
   write_file("e/L/A.TXT", "alpha");
   enter_directory(SIDE_LEFT, "e:\\l");
   select(SIDE_LEFT, "A.TXT");
-  type_and_enter(start(SIDE_LEFT), "B.TXT");
+  type_and_enter(start_rename(SIDE_LEFT), "B.TXT");
   EXPECT_EQ(read_file("e/L/B.TXT"), "alpha");
   EXPECT_EQ(names(cnr(SIDE_LEFT)), (std::vector<std::string>{".", "B.TXT"}));
 }
@@ -70,7 +59,7 @@ TEST_F(Rename, AMatchingFileIsMarkedAgainstTheOtherListing) {
   ASSERT_EQ(record_named(cnr(SIDE_LEFT), "A.TXT")->status, static_cast<uint8_t>(FileStatus::matches));
   select(SIDE_LEFT, "A.TXT");
 
-  type_and_enter(start(SIDE_LEFT), "B.TXT");
+  type_and_enter(start_rename(SIDE_LEFT), "B.TXT");
   PaneRecord* renamed = record_named(cnr(SIDE_LEFT), "B.TXT");
   ASSERT_NE(renamed, nullptr);
   EXPECT_EQ(renamed->status, static_cast<uint8_t>(FileStatus::matches));
@@ -88,7 +77,7 @@ TEST_F(Rename, TheComparedOtherListingIsMarkedChanged) {
   ASSERT_EQ(record_named(cnr(SIDE_RIGHT), ".")->icon, HeaderIcon);
   select(SIDE_LEFT, "A.TXT");
 
-  type_and_enter(start(SIDE_LEFT), "Z.TXT");
+  type_and_enter(start_rename(SIDE_LEFT), "Z.TXT");
   EXPECT_TRUE(exists("e/L/Z.TXT"));
   EXPECT_EQ(record_named(cnr(SIDE_RIGHT), ".")->icon, ChangedHeaderIcon);
   EXPECT_TRUE(find_dir(&DirRing, "E:\\R")->changed);
@@ -106,7 +95,7 @@ TEST_F(Rename, ARenameInAListingBothPanesShowUpdatesBoth) {
   pm::run_until_idle();
   select(SIDE_LEFT, "A.TXT");
 
-  type_and_enter(start(SIDE_LEFT), "B.TXT");
+  type_and_enter(start_rename(SIDE_LEFT), "B.TXT");
   EXPECT_TRUE(exists("e/A/B.TXT"));
   EXPECT_EQ(names(cnr(SIDE_LEFT)), (std::vector<std::string>{".", "B.TXT", "K.TXT"}));
   EXPECT_EQ(names(cnr(SIDE_RIGHT)), (std::vector<std::string>{".", "B.TXT", "K.TXT"}));
@@ -116,14 +105,14 @@ TEST_F(Rename, LeavingWithoutTypingKeepsTheFieldAndASecondRequestWaits) {
   write_file("e/R/A.TXT", "a");
   enter_directory(SIDE_RIGHT, "E:\\R");
   select(SIDE_RIGHT, "A.TXT");
-  HWND f = start(SIDE_RIGHT);
+  HWND f = start_rename(SIDE_RIGHT);
   ASSERT_NE(f, 0u);
   EXPECT_FALSE(WinIsWindowVisible(box(SIDE_LEFT)));
 
   WinSetFocus(HWND_DESKTOP, cnr(SIDE_LEFT));
   pm::run_until_idle();
   EXPECT_EQ(field(), f);
-  EXPECT_EQ(start(SIDE_LEFT), f);
+  EXPECT_EQ(start_rename(SIDE_LEFT), f);
   EXPECT_FALSE(WinIsWindowVisible(box(SIDE_LEFT)));
   EXPECT_TRUE(WinIsWindowVisible(box(SIDE_RIGHT)));
   EXPECT_TRUE(exists("e/R/A.TXT"));
@@ -140,7 +129,7 @@ TEST_F(Rename, WithoutSelectionItBeepsAndCloses) {
   write_file("e/L/A.TXT", "a");
   enter_directory(SIDE_LEFT, "E:\\L");
   dos::clear_beep_log();
-  type_and_enter(start(SIDE_LEFT), "B.TXT");
+  type_and_enter(start_rename(SIDE_LEFT), "B.TXT");
   EXPECT_TRUE(beeped());
   EXPECT_EQ(field(), 0u);
   EXPECT_TRUE(exists("e/L/A.TXT"));
@@ -154,7 +143,7 @@ TEST_F(Rename, AnExistingNameIsNeverReplaced) {
   select(SIDE_LEFT, "A.TXT");
   for (const char* target : {"B.TXT", "b.txt"}) {
     SCOPED_TRACE(target);
-    type_and_enter(start(SIDE_LEFT), target);
+    type_and_enter(start_rename(SIDE_LEFT), target);
     EXPECT_EQ(field(), 0u);
     EXPECT_EQ(read_file("e/L/A.TXT"), "first file");
     EXPECT_EQ(read_file("e/L/B.TXT"), "second file");
@@ -171,7 +160,7 @@ TEST_F(Rename, AFileGoneFromDiskFailsWithoutTouchingAnother) {
   std::filesystem::remove(host("e/L/A.TXT"));
   write_file("e/L/a.txt", "bystander");
 
-  type_and_enter(start(SIDE_LEFT), "C.TXT");
+  type_and_enter(start_rename(SIDE_LEFT), "C.TXT");
   EXPECT_EQ(field(), 0u);
   EXPECT_FALSE(exists("e/L/C.TXT"));
   EXPECT_EQ(read_file("e/L/a.txt"), "bystander");
@@ -183,7 +172,7 @@ TEST_F(Rename, ANewNameOutsideTheDirectoryIsRefused) {
   std::filesystem::create_directories(host("e/ELSE"));
   enter_directory(SIDE_LEFT, "E:\\L");
   select(SIDE_LEFT, "A.TXT");
-  type_and_enter(start(SIDE_LEFT), "E:\\ELSE\\A.TXT");
+  type_and_enter(start_rename(SIDE_LEFT), "E:\\ELSE\\A.TXT");
   EXPECT_TRUE(exists("e/L/A.TXT"));
   EXPECT_FALSE(exists("e/ELSE/A.TXT"));
   EXPECT_EQ(names(cnr(SIDE_LEFT)), (std::vector<std::string>{".", "A.TXT"}));

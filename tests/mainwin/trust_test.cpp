@@ -43,11 +43,6 @@ class Trust : public MainWindowTest, public ::testing::WithParamInterface<std::t
     for (const auto& [path, bytes] : files) write_file(path, bytes);
   }
 
-  void select(int side, const char* name) {
-    PaneRecord* r = record_named(cnr(side), name);
-    ASSERT_NE(r, nullptr) << name;
-    WinSendMsg(cnr(side), CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
-  }
 
   void popup(int side, USHORT id) {
     WinSendMsg(pane(side), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, 0));
@@ -55,9 +50,7 @@ class Trust : public MainWindowTest, public ::testing::WithParamInterface<std::t
   }
 
   void rename(int side, const std::string& to) {
-    WinPostMsg(client_, UM_STARTRENAME, MPFROMSHORT(side), MPVOID);
-    pm::run_until_idle();
-    HWND field = WinWindowFromID(client_, ID_RENAMEFIELD);
+    HWND field = start_rename(side);
     ASSERT_NE(field, 0u);
     pm::type_text(field, to);
     pm::press_key(field, KEY_RETURN);
