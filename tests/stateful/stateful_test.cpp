@@ -241,7 +241,7 @@ class Walk {
   // The disk changed exactly as the step asked.
   std::string check_effect(const Step& s, const Snapshot& before, const Snapshot& after,
                            const std::vector<std::string>& selected, const std::string& source,
-                           const std::string& target, bool refused) {
+                           const std::string& target) {
     std::set<std::string> changed = worldcheck::changed_paths(before, after);
     // A folder's time moves whenever a file in it is made or removed (once the
     // clock has passed a second); the files themselves are checked.
@@ -315,7 +315,6 @@ class Walk {
     } else if (!changed.empty()) {
       out << "a step that changes no file changed " << *changed.begin() << "; ";
     }
-    (void)refused;
     return out.str();
   }
 
@@ -452,7 +451,7 @@ class Walk {
     bool refused = beeps() != beeps_before;
     std::string broken;
     bool behind = s.kind == Kind::behind_create || s.kind == Kind::behind_delete || s.kind == Kind::behind_rewrite;
-    if (!behind) broken += check_effect(s, before, after, selected, source, target, refused);
+    if (!behind) broken += check_effect(s, before, after, selected, source, target);
     // What a refused action did on the disk before it stopped, and what a copy
     // over a listed name wrote, the listings are not told of.
     for (const std::string& path : worldcheck::changed_paths(before, after)) {
