@@ -246,6 +246,9 @@ TEST_F(HelpTest, InstalledDataFolderComesAfterTheExecutableBeforeTheCurrentDirec
   const fs::path share = exe.parent_path().parent_path() / "share";
   const fs::path data = share / exe.filename();
   const bool shareExisted = fs::exists(share);
+  // Nothing of an earlier run may stand beside the program.
+  std::error_code stale;
+  fs::remove(exe.parent_path() / "ORDERTEST.HLP", stale);
   const fs::path cwd = dir_ / "cwd";
   fs::create_directories(cwd);
   fs::create_directories(data);
