@@ -7,6 +7,7 @@
 
 #include "../panes/panes.h"
 #include "../platform/dos/doscalls.h"
+#include "../platform/dos/load_trace.h"
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
@@ -283,6 +284,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case UM_LOADDIR:
+      load_trace("load");
       load_directory(SHORT1FROMMP(mp1));
       return 0;
     case UM_NEXTFOCUS:

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "doscalls.h"
+#include "load_trace.h"
 #include "growing_array.h"
 #include "model.h"
 #include "name_keys.h"
@@ -176,6 +177,7 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
 }
 
 int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress) {
+  const LoadTraceSpan trace("scan start", "scan end");
   if (!dir || !path || !path[0] || path[1] != ':') return -1;
   const char* pattern = date_pattern();
 

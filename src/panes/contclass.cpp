@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../platform/dos/doscalls.h"
+#include "../platform/dos/load_trace.h"
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
@@ -236,6 +237,7 @@ MRESULT ContClassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 int pane_prepare(HWND container, const DirRecord* dir) {
   if (!container) return 1;
+  const LoadTraceSpan trace("prepare start", "prepare end");
   HWND pane = WinQueryWindow(container, QW_PARENT);
   int side = WinQueryWindowUShort(pane, QWS_ID) == ID_PANE_LEFT ? SIDE_LEFT : SIDE_RIGHT;
   SWP swp{};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../platform/dos/load_trace.h"
 #include "../resources/program_state.h"
 #include "panes_internal.h"
 
@@ -137,6 +138,7 @@ int pane_remove_records(HWND container, PRECORDCORE* records, ULONG count) {
 
 int pane_fill(HWND container, const DirRecord* dir) {
   if (!container || !dir) return 1;
+  const LoadTraceSpan trace("fill start", "fill end");
   ULONG count = 0;
   for (const FileNode* node = dir->files; node; node = node->next) {
     if (node->kind == FileKind::regular) ++count;
@@ -235,6 +237,7 @@ int pane_remove_name(HWND container, const char* name) {
 
 int pane_clear(HWND container) {
   if (!container) return 1;
+  const LoadTraceSpan trace("clear start", "clear end");
   MRESULT r = WinSendMsg(container, CM_REMOVERECORD, nullptr, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE));
   return pane_failed(r) ? -1 : 1;
 }

@@ -24,6 +24,7 @@
 #include "ctl_common.h"
 #include "ctl_controls.h"
 #include "ctl_records.h"
+#include "load_trace.h"
 
 namespace pm::ctl {
 namespace {
@@ -894,6 +895,9 @@ bool ContainerWidget::eventFilter(QObject* watched, QEvent* ev) {
     case QEvent::MouseMove:
       for (QTableView* v : {left_, right_})
         if (watched == v->viewport()) return true;
+      break;
+    case QEvent::Paint:
+      load_trace_paint();
       break;
     case QEvent::FocusIn:
     case QEvent::FocusOut:

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "../dos/doscalls.h"
+#include "../dos/load_trace.h"
 #include "pm_core.h"
 #include "pmtest.h"
 
@@ -108,6 +109,7 @@ class Filter : public QObject {
     switch (ev->type()) {
       case QEvent::KeyPress: {
         if (g_delivering > 0 || !obj->isWidgetType()) return false;
+        load_trace("key");
         auto* ke = static_cast<QKeyEvent*>(ev);
         auto* widget = static_cast<QWidget*>(obj);
         if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu_is_ours(menu)) {
