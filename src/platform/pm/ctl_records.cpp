@@ -1,8 +1,41 @@
 #include "ctl_records.h"
 
+#include <sys/mman.h>
+
 #include <new>
 
 namespace pm::ctl {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Below this a block comes from the heap like any other allocation.
+constexpr size_t kMapAtLeast = size_t{8} << 20;
+
+}  // namespace
+
+void RecordStore::Release::operator()(std::byte* p) const {
+  if (mapped) munmap(p, mapped);
+  else delete[] p;
+}
+
+// A large block is mapped on its own, aligned so that the host can back it
+// with huge pages: the kernel hands it out zeroed, and a million records then
+// cost a few hundred page faults instead of some sixty thousand and a pass of
+// zeroing. The address space around the aligned part is given back at once.
+RecordStore::Memory RecordStore::zeroed(size_t bytes) {
+  if (bytes < kMapAtLeast) return Memory(new std::byte[bytes](), Release{0});
+  const size_t length = (bytes + 4095) / 4096 * 4096;
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (at + kHugePage - 1) / kHugePage * kHugePage;
+  if (start > at) munmap(raw, start - at);
+  const size_t tail = at + length + kHugePage - (start + length);
+  if (tail) munmap(reinterpret_cast<void*>(start + length), tail);
+  madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+  return Memory(reinterpret_cast<std::byte*>(start), Release{length});
+}
 
 PRECORDCORE RecordStore::allocate(size_t size, size_t count) {
   if (size < sizeof(RECORDCORE) || count == 0) return nullptr;
@@ -11,7 +44,7 @@ PRECORDCORE RecordStore::allocate(size_t size, size_t count) {
   if (count > SIZE_MAX / stride) return nullptr;
   try {
     Block block;
-    block.memory.reset(new std::byte[stride * count]());
+    block.memory = zeroed(stride * count);
     block.size = size;
     block.stride = stride;
     block.live = count;
@@ -33,11 +66,15 @@ PRECORDCORE RecordStore::allocate(size_t size, size_t count) {
 
 const RecordStore::Block* RecordStore::find(const RECORDCORE* r, size_t* index) const {
   const auto at = reinterpret_cast<uintptr_t>(r);
-  auto it = blocks_.upper_bound(at);
-  if (r == nullptr || it == blocks_.begin()) return nullptr;
-  --it;
-  const Block& b = it->second;
-  const uintptr_t offset = at - it->first;
+  const std::pair<const uintptr_t, Block>* entry = last_;
+  if (!entry || at < entry->first || at - entry->first >= entry->second.stride * entry->second.state.size()) {
+    auto it = blocks_.upper_bound(at);
+    if (r == nullptr || it == blocks_.begin()) return nullptr;
+    entry = &*--it;
+    last_ = entry;
+  }
+  const Block& b = entry->second;
+  const uintptr_t offset = at - entry->first;
   if (offset % b.stride != 0) return nullptr;
   const size_t i = offset / b.stride;
   if (i >= b.state.size() || b.state[i] == Freed) return nullptr;
@@ -67,7 +104,10 @@ void RecordStore::free(const RECORDCORE* r) {
   Block* b = find(r, &i);
   if (!b) return;
   b->state[i] = Freed;
-  if (--b->live == 0) blocks_.erase(reinterpret_cast<uintptr_t>(b->memory.get()));
+  if (--b->live == 0) {
+    last_ = nullptr;
+    blocks_.erase(reinterpret_cast<uintptr_t>(b->memory.get()));
+  }
 }
 
 }  // namespace pm::ctl

@@ -32,8 +32,15 @@ class RecordStore {
 
  private:
   enum State : uint8_t { Freed = 0, Allocated = 1, Inserted = 2 };
+  // Memory from new[] (mapped 0) or mapped from the kernel (its length).
+  struct Release {
+    size_t mapped;  // value-initialised: 0
+    void operator()(std::byte* p) const;
+  };
+  using Memory = std::unique_ptr<std::byte[], Release>;
+  static Memory zeroed(size_t bytes);
   struct Block {
-    std::unique_ptr<std::byte[]> memory;
+    Memory memory;
     size_t size = 0;    // of one record
     size_t stride = 0;  // between records
     size_t live = 0;    // records not yet freed
@@ -46,6 +53,8 @@ class RecordStore {
   }
 
   std::map<uintptr_t, Block> blocks_;  // by start address
+  // The block found last: callers mostly walk the records of one block.
+  mutable const std::pair<const uintptr_t, Block>* last_ = nullptr;
 };
 
 }  // namespace pm::ctl

@@ -2,6 +2,8 @@
 // count as records, and a block's memory lives as long as any of its records.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ctl_records.h"
 
 using pm::ctl::RecordStore;
@@ -74,6 +76,42 @@ TEST(RecordStore, FreedRecordsAreGoneAndTheBlockLastsUntilTheLastOne) {
 
   EXPECT_EQ(store.allocate(sizeof(Rec), 0), nullptr);
   EXPECT_EQ(store.allocate(sizeof(RECORDCORE) - 1, 1), nullptr);
+}
+
+// A block of a few hundred thousand records is mapped apart from the heap;
+// lookups that alternate between blocks must each find their own.
+TEST(RecordStore, LargeBlocksAreZeroedAndTellTheirRecordsFromOtherBlocks) {
+  RecordStore store;
+  constexpr size_t count = 200000;
+  PRECORDCORE small = store.allocate(sizeof(Rec), 1);
+  PRECORDCORE first = store.allocate(sizeof(Rec), count);
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(first, nullptr);
+  std::vector<PRECORDCORE> records;
+  for (PRECORDCORE r = first; r; r = r->preccNextRecord) records.push_back(r);
+  ASSERT_EQ(records.size(), count);
+  const size_t stride = static_cast<size_t>(reinterpret_cast<std::byte*>(records[1]) -
+                                            reinterpret_cast<std::byte*>(records[0]));
+  for (size_t i : {size_t{0}, count / 2, count - 1}) {
+    const auto* rec = reinterpret_cast<const Rec*>(records[i]);
+    EXPECT_EQ(rec->core.cb, sizeof(RECORDCORE));
+    EXPECT_EQ(rec->core.flRecordAttr, 0u);
+    EXPECT_EQ(rec->text[0], 0);
+    EXPECT_EQ(rec->text[sizeof rec->text - 1], 0);
+    EXPECT_TRUE(store.owns(records[i]));
+    EXPECT_TRUE(store.owns(small));
+  }
+  store.set_inserted(records[count - 1], true);
+  EXPECT_FALSE(store.inserted(small));
+  EXPECT_TRUE(store.inserted(records[count - 1]));
+  const auto* past = reinterpret_cast<const RECORDCORE*>(reinterpret_cast<const std::byte*>(records[count - 1]) + stride);
+  EXPECT_FALSE(store.owns(past));
+  EXPECT_FALSE(store.owns(reinterpret_cast<const RECORDCORE*>(reinterpret_cast<const std::byte*>(records[7]) + 8)));
+
+  for (PRECORDCORE r : records) store.free(r);
+  EXPECT_FALSE(store.owns(records[0]));
+  EXPECT_FALSE(store.owns(records[count - 1]));
+  EXPECT_TRUE(store.owns(small));
 }
 
 }  // namespace
