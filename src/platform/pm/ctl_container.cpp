@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -98,6 +99,12 @@ class ContainerWidget : public QWidget {
   bool is_inserted(PRECORDCORE r) const;
   long index_of(PRECORDCORE r) const;
   void sort_all(PFNCNRSORT fn, PVOID storage);
+  // The places of records in rows_ are looked up afresh.
+  void rows_changed() {
+    index_dirty_ = true;
+    searches_since_change_ = 0;
+    if (!index_.empty()) std::unordered_map<PRECORDCORE, size_t>().swap(index_);
+  }
   void free_record(PRECORDCORE r) { records_.free(r); }
 
   // Columns.
@@ -113,7 +120,7 @@ class ContainerWidget : public QWidget {
   MRESULT set_info(const CNRINFO* ci, ULONG mask);
   void structure_changed();
   void relayout();
-  void measure(const std::vector<PRECORDCORE>& records);
+  void measure(std::span<const PRECORDCORE> records);
   void apply_widths();
   void apply_split();
   void repaint_views();
@@ -135,6 +142,7 @@ class ContainerWidget : public QWidget {
   std::vector<PRECORDCORE> rows_;
   mutable std::unordered_map<PRECORDCORE, size_t> index_;
   mutable bool index_dirty_ = true;
+  mutable int searches_since_change_ = 0;
   std::unordered_map<FIELDINFO*, std::unique_ptr<FIELDINFO>> fields_owned_;
   std::vector<FIELDINFO*> columns_;
   std::vector<int> widths_;  // widest content per column, measured from the records
@@ -338,6 +346,15 @@ ULONG ContainerWidget::ulong_at(PRECORDCORE r, ULONG off) const {
 bool ContainerWidget::is_inserted(PRECORDCORE r) const { return records_.inserted(r); }
 
 long ContainerWidget::index_of(PRECORDCORE r) const {
+  // The first few lookups after a change search the rows: a load asks for one
+  // record's place, and for that a table of every record costs more time
+  // (and some 40 bytes a record) than one pass along them.
+  constexpr int kSearchesBeforeTable = 4;
+  if (index_dirty_ && searches_since_change_ < kSearchesBeforeTable) {
+    ++searches_since_change_;
+    const auto it = std::find(rows_.begin(), rows_.end(), r);
+    return it == rows_.end() ? -1 : static_cast<long>(it - rows_.begin());
+  }
   if (index_dirty_) {
     index_.clear();
     index_.reserve(rows_.size());
@@ -358,52 +375,52 @@ MRESULT ContainerWidget::alloc_records(ULONG extra, ULONG count) {
 
 MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* ri) {
   if (!first || !ri || ri->cRecordsInsert == 0) return nullptr;
-  std::vector<PRECORDCORE> chain;
-  chain.reserve(ri->cRecordsInsert);
-  // Each record is marked on the way, which also catches a chain that loops.
-  auto undo = [this, &chain] {
-    for (PRECORDCORE c : chain) records_.set_inserted(c, false);
-    return nullptr;
-  };
-  PRECORDCORE r = first;
-  for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
-    if (!records_.owns(r) || records_.inserted(r)) return undo();
-    records_.set_inserted(r, true);
-    chain.push_back(r);
-    r = r->preccNextRecord;
-  }
   size_t pos = rows_.size();
   if (!info_.pSortRecord) {
     const auto order = reinterpret_cast<uintptr_t>(ri->pRecordOrder);
     if (order == CMA_FIRST) {
       pos = 0;
-    } else if (order == CMA_END) {
-      pos = rows_.size();
-    } else {
+    } else if (order != CMA_END) {
       const long at = index_of(ri->pRecordOrder);
-      if (at < 0) return undo();
+      if (at < 0) return nullptr;
       pos = static_cast<size_t>(at) + 1;
     }
   }
-  for (PRECORDCORE c : chain) c->flRecordAttr &= ~CRA_CURSORED;
+  // The chain is gathered at the end of the rows, in place: a million records
+  // need no second list (each fresh page of one costs a fault).
   const size_t before = rows_.size();
+  rows_.reserve(before + ri->cRecordsInsert);
+  // Each record is marked on the way, which also catches a chain that loops.
+  PRECORDCORE r = first;
+  for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
+    if (!records_.owns(r) || records_.inserted(r)) {
+      for (size_t k = before; k < rows_.size(); ++k) records_.set_inserted(rows_[k], false);
+      rows_.resize(before);
+      return nullptr;
+    }
+    records_.set_inserted(r, true);
+    r->flRecordAttr &= ~CRA_CURSORED;
+    rows_.push_back(r);
+    r = r->preccNextRecord;
+  }
+  // Only the new records need measuring, unless the columns are unmeasured.
+  if (!widths_dirty_) measure(std::span<const PRECORDCORE>(rows_.data() + before, rows_.size() - before));
+  const auto tail = rows_.begin() + static_cast<long>(before);
   if (info_.pSortRecord) {
     PFNCNRSORT fn = info_.pSortRecord;
     auto less = [fn](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, nullptr) < 0; };
     // Callers mostly insert chains already in order; a stable sort would leave them as they are.
-    // The merge stays unconditional: the records present need not be in this order (another
-    // comparator may have sorted them since).
-    if (!std::is_sorted(chain.begin(), chain.end(), less)) {
-      std::stable_sort(chain.begin(), chain.end(), less);
-    }
-    rows_.insert(rows_.end(), chain.begin(), chain.end());
-    std::inplace_merge(rows_.begin(), rows_.begin() + static_cast<long>(before), rows_.end(), less);
-  } else {
-    rows_.insert(rows_.begin() + static_cast<long>(pos), chain.begin(), chain.end());
+    if (!std::is_sorted(tail, rows_.end(), less)) std::stable_sort(tail, rows_.end(), less);
+    // The records present need not be in this order (another comparator may have sorted
+    // them since), so the merge is skipped only where it would leave them as they are:
+    // when no record present sorts after the chain's first.
+    const PRECORDCORE lowest = *tail;
+    if (std::any_of(rows_.begin(), tail, [&](PRECORDCORE p) { return less(lowest, p); }))
+      std::inplace_merge(rows_.begin(), tail, rows_.end(), less);
+  } else if (pos != before) {
+    std::rotate(rows_.begin() + static_cast<long>(pos), tail, rows_.end());
   }
-  index_dirty_ = true;
-  // Only the new records need measuring, unless the columns are unmeasured.
-  if (!widths_dirty_) measure(chain);
+  rows_changed();
   structure_changed();
   // A container without a cursor takes it on its first record, so the first
   // key moves from there instead of only placing the cursor.
@@ -428,7 +445,7 @@ MRESULT ContainerWidget::remove_records(PRECORDCORE* list, USHORT count, USHORT 
     if (set.count(cursored_)) cursored_ = nullptr;
     if (set.count(anchor_)) anchor_ = nullptr;
   }
-  index_dirty_ = true;
+  rows_changed();
   for (PRECORDCORE r : gone) {
     r->flRecordAttr &= ~CRA_CURSORED;
     if (flags & CMA_FREE) free_record(r);
@@ -528,7 +545,7 @@ void ContainerWidget::sort_all(PFNCNRSORT fn, PVOID storage) {
   if (!fn) return;
   std::stable_sort(rows_.begin(), rows_.end(),
                    [fn, storage](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, storage) < 0; });
-  index_dirty_ = true;
+  rows_changed();
   structure_changed();
 }
 
@@ -668,7 +685,7 @@ void ContainerWidget::structure_changed() {
 // Widens the columns' measured content to these records without shaping
 // every text: plain ASCII adds up the advances of its characters, and other
 // texts are measured only when they could be wider than the widest so far.
-void ContainerWidget::measure(const std::vector<PRECORDCORE>& records) {
+void ContainerWidget::measure(std::span<const PRECORDCORE> records) {
   const QFontMetrics fm(right_->font());
   const size_t maxChar = static_cast<size_t>(std::max(fm.maxWidth(), 1));
   int advance[128] = {};
@@ -761,9 +778,10 @@ void ContainerWidget::relayout() {
   if (icons) rowh = std::max<int>(rowh, info_.slBitmapOrIcon.cy + 2);
   rowh += std::max<LONG>(info_.cyLineSpacing, 0);
   for (QTableView* v : {left_, right_}) {
-    v->verticalHeader()->setMinimumSectionSize(1);
-    v->verticalHeader()->setDefaultSectionSize(rowh);
-    v->horizontalHeader()->setVisible(has_titles());
+    // Each of these passes over every row's section, even when nothing changes.
+    if (v->verticalHeader()->minimumSectionSize() != 1) v->verticalHeader()->setMinimumSectionSize(1);
+    if (v->verticalHeader()->defaultSectionSize() != rowh) v->verticalHeader()->setDefaultSectionSize(rowh);
+    if (v->horizontalHeader()->isVisibleTo(v) != has_titles()) v->horizontalHeader()->setVisible(has_titles());
   }
   apply_widths();
   apply_split();
