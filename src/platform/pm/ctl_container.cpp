@@ -18,6 +18,8 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +37,27 @@ constexpr LONG kDefaultIcon = 48;  // the control's own icon size until the prog
 constexpr ULONG kMaxExtra = 0x10000;
 
 class ContainerWidget;
+
+// A long run of records is sorted in two halves at once, which are then
+// merged: a million records take about a second on one core. The sort
+// functions only compare two records, so a second thread may call them.
+template <class Less>
+void stable_sort_records(std::vector<PRECORDCORE>::iterator begin, std::vector<PRECORDCORE>::iterator end, Less less) {
+  constexpr long kSplitFrom = 1 << 16;
+  if (end - begin >= kSplitFrom && std::thread::hardware_concurrency() >= 2) {
+    const auto middle = begin + (end - begin) / 2;
+    try {
+      std::thread helper([begin, middle, less] { std::stable_sort(begin, middle, less); });
+      std::stable_sort(middle, end, less);
+      helper.join();
+      std::inplace_merge(begin, middle, end, less);
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: one core does it all.
+    }
+  }
+  std::stable_sort(begin, end, less);
+}
 
 class CnrModel : public QAbstractTableModel {
  public:
@@ -410,7 +433,7 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
     PFNCNRSORT fn = info_.pSortRecord;
     auto less = [fn](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, nullptr) < 0; };
     // Callers mostly insert chains already in order; a stable sort would leave them as they are.
-    if (!std::is_sorted(tail, rows_.end(), less)) std::stable_sort(tail, rows_.end(), less);
+    if (!std::is_sorted(tail, rows_.end(), less)) stable_sort_records(tail, rows_.end(), less);
     // The records present need not be in this order (another comparator may have sorted
     // them since), so the merge is skipped only where it would leave them as they are:
     // when no record present sorts after the chain's first.
@@ -543,8 +566,8 @@ MRESULT ContainerWidget::query_record(MPARAM rec, USHORT cmd) {
 
 void ContainerWidget::sort_all(PFNCNRSORT fn, PVOID storage) {
   if (!fn) return;
-  std::stable_sort(rows_.begin(), rows_.end(),
-                   [fn, storage](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, storage) < 0; });
+  stable_sort_records(rows_.begin(), rows_.end(),
+                      [fn, storage](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, storage) < 0; });
   rows_changed();
   structure_changed();
 }

@@ -419,6 +419,36 @@ TEST_F(ContainerTest, HundredThousandRecordsGoInAsOneSortedChain) {
   EXPECT_EQ(WinSendMsg(cnr_, CM_REMOVERECORD, nullptr, MPFROM2SHORT(0, CMA_FREE)), nullptr);
 }
 
+// A long list is sorted in parts at once; equal records still keep their order.
+TEST_F(ContainerTest, ResortOfManyRecordsKeepsEqualOnesInTheirOrder) {
+  constexpr ULONG kCount = 70000;
+  TRec* first = alloc(kCount);
+  ASSERT_NE(first, nullptr);
+  TRec* r = first;
+  for (ULONG i = 0; i < kCount; ++i, r = reinterpret_cast<TRec*>(r->core.preccNextRecord)) {
+    r->key = static_cast<LONG>(i);
+    r->name = const_cast<PSZ>("same");
+    r->core.pszText = r->name;
+  }
+  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_TOP, kCount};
+  ASSERT_EQ(LONGFROMMR(WinSendMsg(cnr_, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri))), kCount);
+  ASSERT_TRUE(set_sort([](PRECORDCORE a, PRECORDCORE b, PVOID) -> SHORT {
+    return static_cast<SHORT>(reinterpret_cast<TRec*>(a)->key % 7 - reinterpret_cast<TRec*>(b)->key % 7);
+  }));
+  auto* q = static_cast<TRec*>(PVOIDFROMMR(WinSendMsg(cnr_, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, 0))));
+  LONG prev = -1;
+  ULONG seen = 0;
+  bool ordered = true;
+  for (; q; q = static_cast<TRec*>(PVOIDFROMMR(WinSendMsg(cnr_, CM_QUERYRECORD, MPFROMP(q), MPFROM2SHORT(CMA_NEXT, 0))))) {
+    // Grouped by key % 7, and within a group in the order they were inserted.
+    if (prev >= 0) ordered = ordered && (prev % 7 < q->key % 7 || (prev % 7 == q->key % 7 && prev < q->key));
+    prev = q->key;
+    ++seen;
+  }
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(seen, kCount);
+}
+
 // A pane: a frame with the accelerator table 402 whose container is its client.
 PFNWP g_frameProc = nullptr;
 MRESULT pane_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
