@@ -59,15 +59,21 @@ double median(std::vector<double> v) {
 }
 
 int make_folder(const char* dir, long count) {
-  if (mkdir(dir, 0755) != 0) return 1;
-  const int d = open(dir, O_RDONLY | O_DIRECTORY);
-  if (d < 0) return 1;
+  const int d = mkdir(dir, 0755) == 0 ? open(dir, O_RDONLY | O_DIRECTORY) : -1;
+  if (d < 0) {
+    perror(dir);
+    return 1;
+  }
   const long base = 1700000000;
   for (long i = 0; i < count; ++i) {
     char name[32];
     snprintf(name, sizeof name, "file%07ld.dat", i);
     const int fd = openat(d, name, O_CREAT | O_WRONLY | O_EXCL, 0644);
-    if (fd < 0) return 1;
+    if (fd < 0) {
+      perror(name);  // tmpfs may run out of inodes
+      close(d);
+      return 1;
+    }
     // A time unrelated to the name, so the order by date is another one.
     const timespec t = {base + (i * 7919) % (365L * 86400), 0};
     const timespec times[2] = {t, t};
@@ -408,8 +414,10 @@ bool one_run(const std::string& program, const std::string& dir_a, const std::st
     screen.settle(300);
     return took >= 0;
   };
-  // A menu item: Alt+letter opens the menu; the item's key is timed.
-  auto timed_item = [&](KeySym menu, KeySym item, const std::function<bool()>& done, const char* name) {
+  // A menu item: Alt+letter opens the menu; the item's key is timed. A check
+  // item leaves its menu open (close): Escape closes it afterwards.
+  auto timed_item = [&](KeySym menu, KeySym item, const std::function<bool()>& done, const char* name,
+                        bool close = false) {
     screen.key(menu, Mod1Mask);
     if (!screen.wait_map(10)) {
       fprintf(stderr, "%s: the menu did not open\n", name);
@@ -421,6 +429,7 @@ bool one_run(const std::string& program, const std::string& dir_a, const std::st
     const double took = screen.wait_drawn(t0, done, limit);
     if (took < 0) fprintf(stderr, "%s: the view never changed\n", name);
     out->add(std::string(name) + "_ms", took);
+    if (close) screen.key(XK_Escape);
     screen.settle(500);
     return took >= 0;
   };
@@ -450,8 +459,8 @@ bool one_run(const std::string& program, const std::string& dir_a, const std::st
     screen.settle(300);
   }
   if (ok) ok = timed_item(XK_d, XK_l, [&] { return screen.count_colour(left, MatchesGreen) >= 20; }, "compare_left");
-  if (ok) ok = timed_item(XK_d, XK_d, changed_from(right, screen.pixels(right)), "sort_date");
-  if (ok) ok = timed_item(XK_d, XK_n, changed_from(right, screen.pixels(right)), "sort_name");
+  if (ok) ok = timed_item(XK_d, XK_d, changed_from(right, screen.pixels(right)), "sort_date", true);
+  if (ok) ok = timed_item(XK_d, XK_n, changed_from(right, screen.pixels(right)), "sort_name", true);
 
   kill(child, SIGTERM);
   int status = 0;
