@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os2def.h"
@@ -228,6 +229,7 @@ class FolderWatch {
   void end();
   int fd_;
   std::string host_;
+  std::thread adder_;  // adds the watch of a large folder
 };
 
 // Gathers a burst of changes into one delivery: due no sooner than `delay`

@@ -15,9 +15,17 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kEndMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
-bool readable_folder(const std::string& host) {
+// A folder this large (tmpfs counts 20 bytes an entry, ext4 a block per some
+// hundred) is watched from beside the caller: adding the watch walks every
+// entry the kernel holds of it, some 70 ms for a million, while the caller
+// could already paint the listing.
+constexpr off_t kLargeFolderBytes = off_t{1} << 20;
+
+bool readable_folder(const std::string& host, off_t* size = nullptr) {
   struct stat st;
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(host.c_str(), R_OK | X_OK) == 0;
+  const bool ok = stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(host.c_str(), R_OK | X_OK) == 0;
+  if (ok && size) *size = st.st_size;
+  return ok;
 }
 
 }  // namespace
@@ -27,6 +35,9 @@ FolderWatch::FolderWatch(int fd, std::string host) : fd_(fd), host_(std::move(ho
 FolderWatch::~FolderWatch() { end(); }
 
 void FolderWatch::end() {
+  // The descriptor stays open until the watch is added: its number must not
+  // go to another file meanwhile.
+  if (adder_.joinable()) adder_.join();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -34,11 +45,19 @@ void FolderWatch::end() {
 std::unique_ptr<FolderWatch> FolderWatch::open(const std::string& drive_path, APIRET* rc) try {
   detail::Resolved r;
   APIRET result = detail::resolve(drive_path.c_str(), r);
-  if (result == NO_ERROR && !readable_folder(r.host)) result = ERROR_PATH_NOT_FOUND;
+  off_t size = 0;
+  if (result == NO_ERROR && !readable_folder(r.host, &size)) result = ERROR_PATH_NOT_FOUND;
   int fd = -1;
   if (result == NO_ERROR) {
     fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) result = ERROR_TOO_MANY_OPEN_FILES;
+  }
+  if (result == NO_ERROR && size >= kLargeFolderBytes) {
+    // A watch that cannot be added then only stays silent.
+    std::unique_ptr<FolderWatch> watch(new FolderWatch(fd, r.host));
+    watch->adder_ = std::thread([fd, host = r.host] { inotify_add_watch(fd, host.c_str(), kWatchMask); });
+    if (rc) *rc = NO_ERROR;
+    return watch;
   }
   if (result == NO_ERROR && inotify_add_watch(fd, r.host.c_str(), kWatchMask) < 0) {
     result = errno == ENOSPC ? ERROR_TOO_MANY_OPEN_FILES : detail::from_errno(errno, r.host);

@@ -50,6 +50,28 @@ TEST_F(WatchTest, EntryChangesAreSeenAndQuietIsQuiet) {
   EXPECT_GE(w->fd(), 0);
 }
 
+// A large folder's watch is added beside the caller: changes are seen once it
+// is in place, and a watch ended at once waits for it rather than racing it.
+TEST_F(WatchTest, LargeFolderIsWatchedToo) {
+  make_dir("big");
+  struct stat st{};
+  const std::string pad(200, 'x');
+  for (int i = 0; i < 200000 && stat(host("big").c_str(), &st) == 0 && st.st_size < (1 << 20); ++i)
+    write_file("big/" + pad + std::to_string(i), "");
+  ASSERT_GE(st.st_size, 1 << 20);
+  dos::FolderWatch::open("D:\\big", nullptr).reset();
+  auto w = watch("big");
+  ASSERT_TRUE(w);
+  dos::FolderWatch::Event seen = dos::FolderWatch::WATCH_NONE;
+  for (int i = 0; i < 50 && seen == dos::FolderWatch::WATCH_NONE; ++i) {
+    write_file("big/new" + std::to_string(i), "n");
+    struct pollfd p{w->fd(), POLLIN, 0};
+    poll(&p, 1, 100);
+    seen = w->drain();
+  }
+  EXPECT_EQ(seen, dos::FolderWatch::WATCH_CHANGED);
+}
+
 TEST_F(WatchTest, FolderThatGoesEndsTheWatchOnce) {
   const std::vector<std::pair<const char*, std::function<void()>>> ends = {
       {"removed", [&] { rmdir(host("w").c_str()); }},
