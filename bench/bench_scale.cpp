@@ -101,8 +101,15 @@ class Screen {
  public:
   bool open() {
     XSetErrorHandler(ignore_x_error);
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) return false;
+    // Right after a large run the server may be slow to take a connection.
+    for (int i = 0; i < 20 && !display_; ++i) {
+      display_ = XOpenDisplay(nullptr);
+      if (!display_) usleep(500000);
+    }
+    if (!display_) {
+      fprintf(stderr, "no X display\n");
+      return false;
+    }
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XDamageQueryExtension(display_, &damage_event_, &err)) return false;
     if (!XTestQueryExtension(display_, &ev, &err, &major, &minor)) return false;
@@ -340,6 +347,7 @@ bool one_run(const std::string& program, const std::string& dir_a, const std::st
   Screen screen;
   if (!screen.open()) {
     fprintf(stderr, "no X display with XDamage, XTest and XShm\n");
+    rmdir(full_home.c_str());
     return false;
   }
   pid_t child = fork();
@@ -486,7 +494,8 @@ int main(int argc, char** argv) {
   const long files = atol(argv[5]);
   Figures figures;
   int done = 0;
-  for (int run = 0; run < runs; ++run)
+  // A run that fails (the display, a key lost) is tried again, twice as many at most.
+  for (int tried = 0; tried < 2 * runs && done < runs; ++tried)
     if (one_run(argv[2], argv[3], argv[4], files, &figures)) ++done;
   for (const auto& [name, values] : figures.values) printf("%s %.2f\n", name.c_str(), median(values));
   printf("runs_completed %d\n", done);
