@@ -1,5 +1,6 @@
 // CRC-32 of ISO-HDLC (zlib, Ethernet, ZIP): reflected, polynomial 0xEDB88320.
 #include <array>
+#include <cstdlib>
 
 #include "crc32_paths.h"
 #include "doscalls.h"
@@ -27,9 +28,20 @@ inline uint32_t step(uint32_t reg, unsigned char byte) {
 // still sits in the processor's cache when the CRC reads it.
 constexpr ULONG READ_SIZE = 256 * 1024;
 
-// One buffer for every file_crc: the scan runs on one thread, and a block this
-// size does not belong on the stack.
-alignas(64) unsigned char read_buffer[READ_SIZE];
+// Each thread's own buffer, made at its first file_crc and kept until the
+// thread ends: a copy's worker and a CRC pass may read at the same time, a
+// block this size does not belong on the stack, and a fresh one per call
+// would be mapped and faulted in again for every small file.
+struct ReadBuffer {
+  unsigned char* bytes = nullptr;
+  ~ReadBuffer() { free(bytes); }
+};
+thread_local ReadBuffer read_buffer;
+
+unsigned char* thread_read_buffer() {
+  if (!read_buffer.bytes) read_buffer.bytes = static_cast<unsigned char*>(aligned_alloc(64, READ_SIZE));
+  return read_buffer.bytes;
+}
 
 }  // namespace
 
@@ -68,6 +80,8 @@ int file_crc(const char* name, uint32_t* crc) {
   if (!crc) return -1;
   *crc = 0;
   if (!name) return -1;
+  unsigned char* buffer = thread_read_buffer();
+  if (!buffer) return -1;
   HFILE file = 0;
   ULONG action = 0;
   APIRET rc = DosOpen(name, &file, &action, 0, FILE_NORMAL,
@@ -77,7 +91,6 @@ int file_crc(const char* name, uint32_t* crc) {
                       nullptr);
   if (rc != NO_ERROR) return -1;
 
-  unsigned char* buffer = read_buffer;
   uint32_t value = 0;
   int result = 1;
   for (;;) {
