@@ -354,8 +354,9 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return 0;
 }
 
+// A long listing shows how far it got and can be cancelled like any long work.
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags) {
-  if (!(flags & COMPARE_CRC)) return scan_dir(dir, path, flags);
   WorkProgress progress;
-  return pane_run_work("Reading contents", &progress, [&] { return scan_dir_watched(dir, path, flags, &progress); });
+  return pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : "Reading folder", &progress,
+                       [&] { return scan_dir_watched(dir, path, flags, &progress); });
 }

@@ -377,6 +377,7 @@ int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkPro
 
 void work_reset(WorkProgress* progress) {
   if (!progress) return;
+  progress->entries_listed.store(0);
   progress->files_done.store(0);
   progress->files_total.store(0);
   progress->bytes_done.store(0);

@@ -105,6 +105,8 @@ int remove_node(DirRecord* dir, FileNode* node);
 //   files_total, bytes_total  0 while the directory itself is being listed;
 //                             then the number of regular files whose contents
 //                             will be read and the sum of their listed sizes
+//   entries_listed            the directory's entries listed so far (a long
+//                             listing counts them before anything is known)
 //   files_done, bytes_done    of those, the files finished and the bytes read
 //                             (bytes_done can pass bytes_total when files grew
 //                             or changed while read and were read again)
@@ -119,6 +121,7 @@ inline constexpr int WORK_NAME_SIZE = 256;
 inline constexpr int WORK_CANCELLED = -2;
 
 struct WorkProgress {
+  std::atomic<int64_t> entries_listed{0};
   std::atomic<int64_t> files_done{0};
   std::atomic<int64_t> files_total{0};
   std::atomic<int64_t> bytes_done{0};

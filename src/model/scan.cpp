@@ -16,6 +16,8 @@ namespace {
 
 void (*between_passes_hook)(void*) = nullptr;
 void* between_passes_context = nullptr;
+void (*listing_hook)(void*, long) = nullptr;
+void* listing_context = nullptr;
 
 const char* date_pattern() { return date_format ? "%m/%d/%y %H:%M:%S" : "%d-%m-%y %H:%M:%S"; }
 
@@ -171,6 +173,11 @@ void scan_set_between_passes_hook(void (*hook)(void* context), void* context) {
   between_passes_context = context;
 }
 
+void scan_set_listing_hook(void (*hook)(void* context, long listed), void* context) {
+  listing_hook = hook;
+  listing_context = context;
+}
+
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   return scan_dir_watched(dir, path, flags, nullptr);
 }
@@ -199,6 +206,7 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
     return -1;
   }
 
+  if (progress) work_set_current_name(progress, path);
   const RecordFields before(*dir);
   dir->changed = 0;
   dir->has_crc = (flags & COMPARE_CRC) ? 1 : 0;
@@ -225,9 +233,13 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
         break;
       }
     }
-    if ((seen & 255) == 255 && cancelled(progress)) {
-      result = WORK_CANCELLED;
-      break;
+    if ((seen & 255) == 255) {
+      if (progress) progress->entries_listed.store(static_cast<int64_t>(seen + 1), std::memory_order_relaxed);
+      if (listing_hook) listing_hook(listing_context, static_cast<long>(seen + 1));
+      if (cancelled(progress)) {
+        result = WORK_CANCELLED;
+        break;
+      }
     }
     count = 1;
     if (DosFindNext(search, &found, sizeof found, &count) != NO_ERROR || count != 1) break;

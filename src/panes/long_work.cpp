@@ -18,8 +18,10 @@ int pane_run_work(const char* title, WorkProgress* progress, const std::function
     return result;
   };
   work.query = [progress](WORKSTATE* state) {
-    state->filesDone = progress->files_done.load(std::memory_order_relaxed);
     state->filesTotal = progress->files_total.load(std::memory_order_relaxed);
+    // Until the files to work on are known, a listing counts its entries.
+    state->filesDone = state->filesTotal > 0 ? progress->files_done.load(std::memory_order_relaxed)
+                                             : progress->entries_listed.load(std::memory_order_relaxed);
     state->bytesDone = progress->bytes_done.load(std::memory_order_relaxed);
     state->bytesTotal = progress->bytes_total.load(std::memory_order_relaxed);
     work_current_name(progress, state->current, sizeof state->current);

@@ -134,12 +134,21 @@ TEST_F(Directories, TheFirstKeyAfterALoadActs) {
     auto* record = static_cast<PaneRecord*>(PVOIDFROMMR(r));
     return record && LONGFROMMR(r) != 0xFFFFFFFFu && record->core.pszText ? record->core.pszText : "(none)";
   };
-  enter_directory(SIDE_LEFT, "E:\\K");
-  ASSERT_TRUE(focus_in(pane(SIDE_LEFT)) || focus_in(cnr(SIDE_LEFT)));
-  EXPECT_EQ(cursored(SIDE_LEFT), ".");
-  pm::press_key(0, 0x01000011 /* Qt::Key_End */, 0x04000000 /* Qt::ControlModifier */);
-  pm::run_until_idle();
-  EXPECT_EQ(cursored(SIDE_LEFT), "d.txt");
+  struct FirstKey {
+    int key;
+    int modifiers;
+    const char* reaches;
+  };
+  for (const FirstKey& first : {FirstKey{0x01000015 /* Qt::Key_Down */, 0, "a.txt"},
+                                FirstKey{0x01000011 /* Qt::Key_End */, 0x04000000 /* Qt::ControlModifier */, "d.txt"}}) {
+    SCOPED_TRACE(first.reaches);
+    enter_directory(SIDE_LEFT, "E:\\K");
+    ASSERT_TRUE(focus_in(pane(SIDE_LEFT)) || focus_in(cnr(SIDE_LEFT)));
+    EXPECT_EQ(cursored(SIDE_LEFT), ".");
+    pm::press_key(0, first.key, first.modifiers);
+    pm::run_until_idle();
+    EXPECT_EQ(cursored(SIDE_LEFT), first.reaches);
+  }
   // Loading the other pane leaves this one's cursor where it is.
   enter_directory(SIDE_RIGHT, "E:\\K");
   EXPECT_EQ(cursored(SIDE_LEFT), "d.txt");

@@ -19,6 +19,8 @@ class LongWork : public MainWindowTest {
   void TearDown() override {
     pm::set_long_work_inline(false);
     pm::set_long_work_observer(nullptr);
+    pm::set_progress_delay(-1);
+    scan_set_listing_hook(nullptr, nullptr);
     dos::set_copy_rename_hook(nullptr);
     MainWindowTest::TearDown();
   }
@@ -182,6 +184,41 @@ TEST_F(LongWork, CancelledLoadWithCrcShowsNoUnreadListing) {
   enter_directory(SIDE_LEFT, "E:\\A");
   ASSERT_NE(record_named(cnr(SIDE_LEFT), "a.txt"), nullptr);
   EXPECT_STREQ(record_named(cnr(SIDE_LEFT), "a.txt")->crc_buf, "b4fa1177");
+}
+
+// The listing waits after 512 entries until the progress window has said so
+// (or Escape was pressed), so the window is seen while the listing is read.
+TEST_F(LongWork, ALongListingCountsItsFilesAndCanBeCancelled) {
+  for (int i = 0; i < 600; ++i) write_file("e/M/f" + std::to_string(1000 + i), "");
+  pm::set_progress_delay(0);
+  struct Watch {
+    std::atomic<bool> seen{false};
+    std::atomic<bool> escape{false};
+  } watch;
+  scan_set_listing_hook(
+      [](void* context, long listed) {
+        auto* w = static_cast<Watch*>(context);
+        if (listed != 512) return;
+        for (int i = 0; i < 10000 && !w->seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      &watch);
+  pm::set_long_work_observer([&] {
+    if (watch.seen || !pm::progress_window_shown()) return;
+    if (pm::progress_window_text().find("512 files") == std::string::npos) return;
+    if (watch.escape) pm::press_key(frame_, 0x01000000);  // Escape
+    watch.seen = true;
+  });
+  for (bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "to the end");
+    watch.seen = false;
+    watch.escape = escape;
+    enter_directory(SIDE_LEFT, "E:\\M");
+    EXPECT_TRUE(watch.seen);
+    EXPECT_FALSE(pm::progress_window_shown());
+    EXPECT_EQ(names(cnr(SIDE_LEFT)).size(), escape ? 0u : 601u);
+    EXPECT_EQ(find_dir(&DirRing, "E:\\M") == nullptr, escape);
+    EXPECT_FALSE(beeped());
+  }
 }
 
 TEST_F(LongWork, SwitchingCrcOnFillsTheShownColumns) {

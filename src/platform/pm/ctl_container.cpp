@@ -122,6 +122,7 @@ class ContainerWidget : public QWidget {
   void change_selection(PRECORDCORE r, bool on);
   void select_only(PRECORDCORE r);
   void set_cursor(PRECORDCORE r);
+  int cursor_column() const;
   void toggle(PRECORDCORE r) { change_selection(r, !(r->flRecordAttr & CRA_SELECTED)); }
   void context_menu(PRECORDCORE r);
   void focus_changed();
@@ -656,7 +657,8 @@ void ContainerWidget::structure_changed() {
     const long at = index_of(keep);
     if (at >= 0) {
       QSignalBlocker block(right_->selectionModel());
-      right_->selectionModel()->setCurrentIndex(model_->index(static_cast<int>(at), 0), QItemSelectionModel::NoUpdate);
+      right_->selectionModel()->setCurrentIndex(model_->index(static_cast<int>(at), cursor_column()),
+                                                QItemSelectionModel::NoUpdate);
     }
   }
   relayout();
@@ -746,6 +748,11 @@ void ContainerWidget::relayout() {
     left_->setColumnHidden(static_cast<int>(col), hidden || !on_left);
     right_->setColumnHidden(static_cast<int>(col), hidden || on_left);
   }
+  const QModelIndex current = right_->selectionModel()->currentIndex();
+  if (current.isValid() && right_->isColumnHidden(current.column())) {
+    QSignalBlocker block(right_->selectionModel());
+    right_->selectionModel()->setCurrentIndex(model_->index(current.row(), cursor_column()), QItemSelectionModel::NoUpdate);
+  }
   const QFontMetrics fm(right_->font());
   int rowh = fm.height() + 2;
   bool icons = false;
@@ -808,10 +815,18 @@ void ContainerWidget::select_only(PRECORDCORE r) {
   if (is_inserted(r)) change_selection(r, true);
 }
 
+// The view with the focus moves its cursor only from a column it shows.
+int ContainerWidget::cursor_column() const {
+  const int count = model_->columnCount(QModelIndex());
+  for (int c = 0; c < count; ++c)
+    if (!right_->isColumnHidden(c)) return c;
+  return 0;
+}
+
 void ContainerWidget::set_cursor(PRECORDCORE r) {
   const long at = index_of(r);
   if (at < 0) return;
-  const QModelIndex idx = model_->index(static_cast<int>(at), 0);
+  const QModelIndex idx = model_->index(static_cast<int>(at), cursor_column());
   right_->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
   right_->scrollTo(idx);
 }

@@ -98,8 +98,11 @@ class ProgressBox : public QWidget {
   void show_state(const WORKSTATE& s, double seconds) {
     QString counts = s.filesTotal > 0 ? QStringLiteral("%1 of %2 files").arg(s.filesDone).arg(s.filesTotal)
                                       : QStringLiteral("%1 files").arg(s.filesDone);
-    counts += s.bytesTotal > 0 ? QStringLiteral(", %1 of %2").arg(size_text(s.bytesDone), size_text(s.bytesTotal))
-                               : QStringLiteral(", %1").arg(size_text(s.bytesDone));
+    if (s.bytesTotal > 0) {
+      counts += QStringLiteral(", %1 of %2").arg(size_text(s.bytesDone), size_text(s.bytesTotal));
+    } else if (s.bytesDone > 0) {
+      counts += QStringLiteral(", %1").arg(size_text(s.bytesDone));
+    }
     counts_->setText(counts);
     const QString name = QString::fromUtf8(s.current);
     name_->setText(QFontMetrics(name_->font()).elidedText(name, Qt::ElideMiddle, name_->width()));

@@ -225,18 +225,18 @@ TEST_F(HelpTest, LibraryBesideTheExecutableComesFirst) {
   const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path cwd = dir_ / "cwd";
   fs::create_directories(cwd);
-  write_library(exeDir / "ORDERTEST.HLP", ".panel 1 Beside\n");
-  write_library(cwd / "ORDERTEST.HLP", ".panel 1 Current\n");
-  write_library(dir_ / "ORDERTEST.HLP", ".panel 1 Path\n");
+  write_library(exeDir / "BESIDE.HLP", ".panel 1 Beside\n");
+  write_library(cwd / "BESIDE.HLP", ".panel 1 Current\n");
+  write_library(dir_ / "BESIDE.HLP", ".panel 1 Path\n");
   const fs::path before = fs::current_path();
   fs::current_path(cwd);
-  HELPINIT hi = init("ORDERTEST.HLP");
+  HELPINIT hi = init("BESIDE.HLP");
   HWND inst = WinCreateHelpInstance(hab_, &hi);
   fs::current_path(before);
   std::error_code ec;
-  fs::remove(exeDir / "ORDERTEST.HLP", ec);
+  fs::remove(exeDir / "BESIDE.HLP", ec);
   EXPECT_EQ(hi.ulReturnCode, 0u);
-  EXPECT_EQ(help_test::library_path(inst), (exeDir / "ORDERTEST.HLP").string());
+  EXPECT_EQ(help_test::library_path(inst), (exeDir / "BESIDE.HLP").string());
   WinDestroyHelpInstance(inst);
 }
 
@@ -246,29 +246,31 @@ TEST_F(HelpTest, InstalledDataFolderComesAfterTheExecutableBeforeTheCurrentDirec
   const fs::path share = exe.parent_path().parent_path() / "share";
   const fs::path data = share / exe.filename();
   const bool shareExisted = fs::exists(share);
-  // Nothing of an earlier run may stand beside the program.
+  // Nothing of an earlier run may stand beside the program. The test beside
+  // the executable runs at the same time in another process, so each test's
+  // library has a name of its own.
   std::error_code stale;
-  fs::remove(exe.parent_path() / "ORDERTEST.HLP", stale);
+  fs::remove(exe.parent_path() / "INSTALL.HLP", stale);
   const fs::path cwd = dir_ / "cwd";
   fs::create_directories(cwd);
   fs::create_directories(data);
-  write_library(data / "ORDERTEST.HLP", ".panel 1 Installed\n");
-  write_library(cwd / "ORDERTEST.HLP", ".panel 1 Current\n");
+  write_library(data / "INSTALL.HLP", ".panel 1 Installed\n");
+  write_library(cwd / "INSTALL.HLP", ".panel 1 Current\n");
   const fs::path before = fs::current_path();
   fs::current_path(cwd);
-  HELPINIT hi = init("ORDERTEST.HLP");
+  HELPINIT hi = init("INSTALL.HLP");
   HWND installed = WinCreateHelpInstance(hab_, &hi);
   const ULONG installedCode = hi.ulReturnCode;
-  write_library(exe.parent_path() / "ORDERTEST.HLP", ".panel 1 Beside\n");
-  hi = init("ORDERTEST.HLP");
+  write_library(exe.parent_path() / "INSTALL.HLP", ".panel 1 Beside\n");
+  hi = init("INSTALL.HLP");
   HWND beside = WinCreateHelpInstance(hab_, &hi);
   fs::current_path(before);
   std::error_code ec;
-  fs::remove(exe.parent_path() / "ORDERTEST.HLP", ec);
+  fs::remove(exe.parent_path() / "INSTALL.HLP", ec);
   fs::remove_all(shareExisted ? data : share, ec);
   EXPECT_EQ(installedCode, 0u);
-  EXPECT_EQ(help_test::library_path(installed), (data / "ORDERTEST.HLP").string());
-  EXPECT_EQ(help_test::library_path(beside), (exe.parent_path() / "ORDERTEST.HLP").string());
+  EXPECT_EQ(help_test::library_path(installed), (data / "INSTALL.HLP").string());
+  EXPECT_EQ(help_test::library_path(beside), (exe.parent_path() / "INSTALL.HLP").string());
   WinDestroyHelpInstance(installed);
   WinDestroyHelpInstance(beside);
 }
