@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "the copy to %s failed\n", target_path.c_str());
       return 1;
     }
+    fprintf(stderr, "run %d: scan %.1f ms, gap %.1f ms; copy %.1f ms, gap %.1f ms\n", run + 1, scan_ms.back(),
+            scan_gap.back(), copy_ms.back(), copy_gap.back());
     gap.push_back(std::max(scan_gap.back(), copy_gap.back()));
     worst = std::max(worst, gap.back());
   }
