@@ -5,6 +5,11 @@
 //                                    both scans with CRCs, then compare_dirs of
 //                                    DIR1 against DIR2 on CRC and size; prints
 //                                    how many files of DIR1 differ
+//   kelmo_bench_tool copy FILE TARGET
+//                                    copy_file of FILE to TARGET (a new name),
+//                                    counted and cancellable as the popup's
+//                                    Copy runs it on its worker
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +19,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc\n", argv[0]);
+    fprintf(stderr, "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc | copy FILE TARGET\n", argv[0]);
     return 2;
   }
   std::string path = dos::drive_path(argv[2]);
@@ -55,6 +60,22 @@ int main(int argc, char** argv) {
     printf("%zu\n", differ);
     free_files(&first);
     free_files(&second);
+    return 0;
+  }
+  if (strcmp(argv[1], "copy") == 0 && argc > 3) {
+    std::string target = dos::drive_path(argv[3]);
+    if (target.empty()) {
+      fprintf(stderr, "%s: not under a drive\n", argv[3]);
+      return 2;
+    }
+    std::atomic<int64_t> bytes{0};
+    std::atomic<bool> cancel{false};
+    const dos::CopyMeter meter{&bytes, &cancel};
+    dos::set_thread_copy_meter(&meter);
+    int result = copy_file(path.c_str(), target.c_str(), 0);
+    dos::set_thread_copy_meter(nullptr);
+    if (result != 1) return 1;
+    printf("%lld\n", static_cast<long long>(bytes.load()));
     return 0;
   }
   return 2;

@@ -1,7 +1,9 @@
 // CRC-32 of ISO-HDLC (zlib, Ethernet, ZIP): reflected, polynomial 0xEDB88320.
 #include <array>
+#include <cstdlib>
 
 #include "crc32_paths.h"
+#include "dir_files.h"
 #include "doscalls.h"
 #include "model.h"
 
@@ -27,9 +29,19 @@ inline uint32_t step(uint32_t reg, unsigned char byte) {
 // still sits in the processor's cache when the CRC reads it.
 constexpr ULONG READ_SIZE = 256 * 1024;
 
-// One buffer for every file_crc: the scan runs on one thread, and a block this
-// size does not belong on the stack.
-alignas(64) unsigned char read_buffer[READ_SIZE];
+// Each thread's own buffer, made at its first file_crc and kept until the
+// thread ends: a block this size does not belong on the stack, and a fresh
+// one per call would be mapped and faulted in again for every small file.
+struct ReadBuffer {
+  unsigned char* bytes = nullptr;
+  ~ReadBuffer() { free(bytes); }
+};
+thread_local ReadBuffer read_buffer;
+
+unsigned char* thread_read_buffer() {
+  if (!read_buffer.bytes) read_buffer.bytes = static_cast<unsigned char*>(aligned_alloc(64, READ_SIZE));
+  return read_buffer.bytes;
+}
 
 }  // namespace
 
@@ -64,32 +76,26 @@ int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count) {
   return 1;
 }
 
+// Read through an open file of its own rather than the layer's handle table,
+// which belongs to the window thread: a copy's worker and a CRC pass may call
+// this at the same time.
 int file_crc(const char* name, uint32_t* crc) {
   if (!crc) return -1;
   *crc = 0;
   if (!name) return -1;
-  HFILE file = 0;
-  ULONG action = 0;
-  APIRET rc = DosOpen(name, &file, &action, 0, FILE_NORMAL,
-                      OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
-                      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_NOINHERIT |
-                          OPEN_FLAGS_FAIL_ON_ERROR,
-                      nullptr);
-  if (rc != NO_ERROR) return -1;
-
-  unsigned char* buffer = read_buffer;
+  unsigned char* buffer = thread_read_buffer();
+  if (!buffer) return -1;
+  dos::ReadOnlyFile file;
+  if (file.open(nullptr, name) != NO_ERROR) return -1;
   uint32_t value = 0;
-  int result = 1;
+  int64_t offset = 0;
   for (;;) {
-    ULONG got = 0;
-    if (DosRead(file, buffer, READ_SIZE, &got) != NO_ERROR || got > READ_SIZE) {
-      result = -1;
-      break;
-    }
+    size_t got = 0;
+    if (file.read_at(buffer, READ_SIZE, offset, got) != NO_ERROR || got > READ_SIZE) return -1;
     if (got == 0) break;
-    crc32_accumulate(&value, buffer, got);
+    crc32_accumulate(&value, buffer, static_cast<uint32_t>(got));
+    offset += static_cast<int64_t>(got);
   }
-  DosClose(file);
-  *crc = result == 1 ? value : 0;
-  return result;
+  *crc = value;
+  return 1;
 }

@@ -98,7 +98,8 @@ void entry_name(const FILEFINDBUF3& found, char* name) {
 struct Found {
   NameSortKey key;
   size_t name_at;  // in Gathered::names
-  DOSSTAT st;
+  DOSSTAT st;      // unread for a regular file listed by its name only
+  bool listed_only;
 };
 
 struct Gathered {
@@ -107,10 +108,10 @@ struct Gathered {
 
   // An entry refers only to a name already stored: a failed add leaves none
   // that points past the store.
-  bool add(const char* name, const DOSSTAT& st) {
+  bool add(const char* name, const DOSSTAT& st, bool listed_only = false) {
     const size_t name_at = names.count;
     return names.append(name, strlen(name) + 1) &&
-           entries.push(Found{name_sort_key(name), name_at, st});
+           entries.push(Found{name_sort_key(name), name_at, st, listed_only});
   }
 
   const char* name_of(const Found& f) const { return names.items + f.name_at; }
@@ -165,6 +166,53 @@ int read_listed_crcs(const char* path, CrcJob* jobs, size_t count, WorkProgress*
     return 1;
   }
   return read_crcs(&directory, jobs, count, progress, true);
+}
+
+// A folder of this many entries or more whose contents are all read is
+// listed without the status of its regular files: the open file's status
+// gives their size and time a moment later, and for a small file the
+// listing's call would be one of five. A smaller folder has them read while
+// listing, for what they give before any file is opened: the total of bytes
+// the progress shows, a large file shared among the threads from its first
+// piece, and the listed size of a file that turns out unreadable.
+constexpr size_t kNamesOnlyFrom = 256;
+
+// The listing of a scan with CRCs. Entries gone before their status was read
+// are left out, as a search leaves them out.
+int gather_by_names(const char* path, Gathered& gathered, WorkProgress* progress) {
+  dos::OpenDirectory directory;
+  dos::DirectoryNames names;
+  if (directory.open(path) != NO_ERROR || names.open(directory) != NO_ERROR) return -1;
+  bool regular = false;
+  size_t seen = 0;
+  for (const char* name = names.next(regular); name; name = names.next(regular)) {
+    ++seen;
+    if (drive_form_carries(name)) {
+      DOSSTAT st{};
+      st.kind = DOSSTAT_REGULAR;
+      if (regular || dos::entry_status(directory, name, &st) == NO_ERROR) {
+        if (!gathered.add(name, st, regular)) return -1;
+      }
+    }
+    if ((seen & 255) == 255) {
+      if (progress) progress->entries_listed.store(static_cast<int64_t>(seen), std::memory_order_relaxed);
+      if (listing_hook) listing_hook(listing_context, static_cast<long>(seen));
+      if (cancelled(progress)) return WORK_CANCELLED;
+    }
+  }
+  if (gathered.entries.count >= kNamesOnlyFrom) return 1;
+  // Few entries: the regular files' statuses too, and the gone ones left out.
+  size_t kept = 0;
+  for (size_t i = 0; i < gathered.entries.count; ++i) {
+    Found f = gathered.entries.items[i];
+    if (f.listed_only) {
+      if (dos::entry_status(directory, gathered.name_of(f), &f.st) != NO_ERROR) continue;
+      f.listed_only = false;
+    }
+    gathered.entries.items[kept++] = f;
+  }
+  gathered.entries.count = kept;
+  return 1;
 }
 
 }  // namespace
@@ -227,7 +275,11 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
   while (*tail) tail = &(*tail)->next;
   int result = 1;
   Gathered gathered;
-  for (size_t seen = 0;; ++seen) {
+  if (flags & COMPARE_CRC) {
+    DosFindClose(search);
+    result = gather_by_names(path, gathered, progress);
+  }
+  for (size_t seen = 0; !(flags & COMPARE_CRC); ++seen) {
     entry_name(found, name);
     if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && drive_form_carries(name)) {
       if (!read_status(name, &st) || !gathered.add(name, st)) {
@@ -246,7 +298,7 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
     count = 1;
     if (DosFindNext(search, &found, sizeof found, &count) != NO_ERROR || count != 1) break;
   }
-  DosFindClose(search);
+  if (!(flags & COMPARE_CRC)) DosFindClose(search);
   if (result == WORK_CANCELLED) {
     before.restore(*dir);
     return WORK_CANCELLED;
@@ -283,7 +335,11 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
     const char* entry = gathered.name_of(entries[i]);
     const CrcJob* read = nullptr;
     if (job && job < jobs.items + jobs.count && entries[i].st.kind == DOSSTAT_REGULAR) read = job++;
-    FileNode* node = make_node(entry, entries[i].st, pattern, read);
+    DOSSTAT listed = entries[i].st;
+    // A file listed by its name alone that could not be read: its status
+    // now, or nothing when it is gone.
+    if (entries[i].listed_only && !(read && read->result == 1) && !read_status(entry, &listed)) continue;
+    FileNode* node = make_node(entry, listed, pattern, read);
     if (!node) {
       result = -1;
       break;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../model/crc_reader.h"
 #include "../platform/dos/doscalls.h"
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
@@ -326,6 +327,24 @@ void set_value_text(const char* text) {
   if (item.hwndSubMenu) WinSendMsg(item.hwndSubMenu, MM_SETITEMTEXT, MPFROMSHORT(IDM_VALUE), MPFROMP(text));
 }
 
+// The CRC of one file for "Value", read as long work: a file of many GiB
+// takes seconds, and Escape stops it. 1 with the CRC, -1 (CRC 0) when the
+// file cannot be read, WORK_CANCELLED when the user stopped the reading.
+int read_value_crc(const char* path, int64_t size_guess, uint32_t* crc) {
+  CrcJob job{};
+  job.name = path;
+  job.listed_size = size_guess;  // only chooses how it is read
+  WorkProgress progress;
+  progress.files_total = 1;
+  progress.bytes_total = size_guess;
+  int outcome = pane_run_work("Reading contents", &progress,
+                              [&] { return read_crcs(nullptr, &job, 1, &progress); });
+  if (outcome == WORK_CANCELLED) return WORK_CANCELLED;
+  const bool read = outcome == 1 && job.result == 1;
+  *crc = read ? job.crc : 0;
+  return read ? 1 : -1;
+}
+
 void unmark_all(HWND container) {
   if (record_count(container) == 0) return;
   PaneRecord* r = first_selected(container);
@@ -360,7 +379,15 @@ MRESULT pane_menu_select(HWND, int side, MPARAM) {
   if (record) {
     char path[FULL_PATH_MAX + 1];
     uint32_t crc = 0;
-    if (full_path(path, record->name, &PathSlots[side]) == 1 && still_there(path, record->name)) file_crc(path, &crc);
+    if (full_path(path, record->name, &PathSlots[side]) == 1 && still_there(path, record->name)) {
+      DirRecord* listing = find_dir(&DirRing, PathSlots[side].path);
+      const FileNode* node = listing ? node_of(listing, record) : nullptr;
+      if (read_value_crc(path, node ? node->size : 0, &crc) == WORK_CANCELLED) {
+        // Stopped: no value, and none of an earlier file stays beside this one.
+        set_value_text("Value");
+        return 0;
+      }
+    }
     snprintf(text, sizeof(text), "%s 0x%08x", record->name, static_cast<unsigned>(crc));
   } else {
     pane_copy_text(text, sizeof(text), "Invalid");

@@ -493,6 +493,34 @@ TEST_F(E2e, LargeCopyShowsProgressAndCopiesEveryByte) {
   quit_and_expect_zero();
 }
 
+// Check > Value of a file of 1 TiB (sparse) reads behind the progress window
+// while the popup menu stays open; Escape stops it and the program goes on.
+TEST_F(E2e, ValueOfAHugeFileShowsProgressAndStopsOnEscape) {
+  std::filesystem::remove(left_ + "/only.txt");
+  const std::string huge = left_ + "/huge.bin";
+  write_file(huge, "x");
+  ASSERT_EQ(truncate(huge.c_str(), 1LL << 40), 0);
+  START();
+  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(compare_left());
+  const auto red = find_colour(true, DiffersRed);
+  ASSERT_TRUE(red) << "differs icon not found";
+  k_->click(red->x(), red->y());
+  const int before = k_->visible_windows();
+  k_->key("shift+F10");
+  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  k_->key("k");  // Check: its Value is read now
+  ASSERT_TRUE(window_named("Reading contents", true)) << "no progress window while 1 TiB is read";
+  EXPECT_TRUE(k_->running());
+  k_->key("Escape");
+  EXPECT_TRUE(window_named("Reading contents", false)) << "Escape did not stop the reading";
+  EXPECT_TRUE(k_->running());
+  // The submenu, if it opened, and the popup close on Escape.
+  for (int i = 0; i < 2 && !k_->wait_visible_windows(before, 1000); ++i) k_->key("Escape");
+  ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "the popup menu did not close";
+  quit_and_expect_zero();
+}
+
 // A host user's road: folders named as the host names them, a listing that
 // follows the disk, a refusal that says why, Escape in the rename field, and
 // Delete into the trash of the test's own home.

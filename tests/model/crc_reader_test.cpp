@@ -185,6 +185,60 @@ TEST_F(CrcReading, AnEntrySwappedForAPipeAfterTheListingIsNeverRead) {
   EXPECT_STREQ(node("kept")->crc, "cbf43926");
 }
 
+// A folder of many entries is listed by names, without the regular files'
+// statuses: every node still has what a scan without CRCs sees (size, time,
+// kind) for files, folders, links and pipes. A file that is gone by the time
+// its contents are read has no node, and one swapped for a pipe shows the
+// pipe, as a listing read then would.
+TEST_F(CrcReading, ALongFolderListedByNamesGivesWhatTheListingGives) {
+  std::mt19937 rng(3);
+  d_.mkdir("d/sub");
+  for (int i = 0; i < 400; ++i) {
+    write_host(d_.host("d/f" + std::to_string(i)), random_bytes(rng, rng() % 3000));
+    d_.set_mtime("d/f" + std::to_string(i), 1000000000 + i * 7919);
+  }
+  write_host(d_.host("d/large"), random_bytes(rng, 17 * 1024 * 1024));
+  ASSERT_EQ(symlink("f1", d_.host("d/link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", d_.host("d/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(d_.host("d/fifo").c_str(), 0644), 0);
+  scan_set_between_passes_hook(
+      [](void* context) {
+        TempDrive* d = static_cast<TempDrive*>(context);
+        unlink(d->host("d/f5").c_str());
+        unlink(d->host("d/f6").c_str());
+        mkfifo(d->host("d/f6").c_str(), 0644);
+      },
+      &d_);
+  ASSERT_EQ(scan_dir(&dir_, "D:\\d", COMPARE_CRC), 1);
+  scan_set_between_passes_hook(nullptr, nullptr);
+  DirRecord plain{};
+  ASSERT_EQ(scan_dir(&plain, "D:\\d", 0), 1);
+
+  EXPECT_EQ(node("f5"), nullptr);
+  ASSERT_NE(node("f6"), nullptr);
+  EXPECT_EQ(node("f6")->kind, FileKind::other);
+  EXPECT_STREQ(node("f6")->crc, "00000000");
+  int files = 0;
+  for (const FileNode *n = dir_.files, *p = plain.files; n || p; n = n->next, p = p->next) {
+    ASSERT_TRUE(n && p);
+    ASSERT_STREQ(n->name, p->name);
+    EXPECT_EQ(n->size, p->size) << n->name;
+    EXPECT_EQ(n->mtime, p->mtime) << n->name;
+    EXPECT_STREQ(n->date, p->date) << n->name;
+    EXPECT_EQ(n->kind, p->kind) << n->name;
+    if (n->kind != FileKind::regular) {
+      EXPECT_STREQ(n->crc, "00000000") << n->name;
+      continue;
+    }
+    ++files;
+    uint32_t expected = 0;
+    ASSERT_EQ(file_crc((std::string("D:\\d\\") + n->name).c_str(), &expected), 1) << n->name;
+    EXPECT_EQ(n->crc, crc_text(expected)) << n->name;
+  }
+  EXPECT_EQ(files, 400 - 2 + 2);  // f5 gone, f6 a pipe; large and the link to f1
+  free_files(&plain);
+}
+
 TEST_F(CrcReading, AddFileWithTheCrcBitReadsOneContent) {
   d_.mkdir("d");
   d_.write("d/x", "first");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model.h"
@@ -120,6 +122,40 @@ TEST(FileCrc, UnreadableFileGivesMinusOneAndZero) {
     return (result == -1 && crc == 0) ? 0 : 1;
   });
   EXPECT_EQ(outcome, 0);
+}
+
+// A copy's worker and a CRC pass may read files at the same time: each
+// thread's reads must land in its own buffer. Two threads read files of
+// several blocks, each of its own bytes, many times over; a shared buffer
+// gives one of them the other's bytes within the first few rounds.
+TEST(FileCrc, TwoThreadsAtOnceEachGetTheirOwnFilesCrc) {
+  TempDrive d;
+  struct Side {
+    std::string path;
+    uint32_t expected = 0;
+    std::atomic<int> wrong{0};
+  } sides[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string bytes(3 * 256 * 1024 + 17, static_cast<char>('a' + i));
+    const std::string name = i == 0 ? "first" : "second";
+    d.write(name, bytes);
+    crc32_accumulate(&sides[i].expected, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    sides[i].path = TempDrive::drive(name);
+  }
+  std::atomic<int> ready{0};
+  auto reader = [&](Side& side) {
+    ++ready;
+    while (ready < 2) std::this_thread::yield();
+    for (int round = 0; round < 500; ++round) {
+      uint32_t crc = 0;
+      if (file_crc(side.path.c_str(), &crc) != 1 || crc != side.expected) ++side.wrong;
+    }
+  };
+  std::thread other(reader, std::ref(sides[1]));
+  reader(sides[0]);
+  other.join();
+  EXPECT_EQ(sides[0].wrong, 0);
+  EXPECT_EQ(sides[1].wrong, 0);
 }
 
 }  // namespace

@@ -245,6 +245,46 @@ TEST_F(ActionTest, ValueShowsTheCrcOfTheFirstSelectedFileNow) {
   EXPECT_EQ(beeps(60, 100), 0);
 }
 
+// A file of many GiB (sparse: zeros at memory speed, no disk) is read behind
+// the progress window; Escape as soon as the window names it stops it long
+// before its end, and the item shows no value rather than a wrong or an old one.
+TEST_F(ActionTest, ValueOfAHugeFileIsLongWorkThatEscapeStops) {
+  write('L', "check.txt", "123456789");
+  write('L', "huge.bin", "");
+  ASSERT_EQ(truncate(host('L', "huge.bin").c_str(), 16LL << 30), 0);
+  load(SIDE_LEFT);
+  select(SIDE_LEFT, "check.txt");
+  EXPECT_EQ(value_text(SIDE_LEFT), "check.txt 0xcbf43926");
+  select(SIDE_LEFT, "check.txt", false);
+  select(SIDE_LEFT, "huge.bin");
+
+  bool escaped = false, shown = false;
+  std::string progress;
+  pm::set_progress_delay(0);
+  pm::set_long_work_observer([&] {
+    if (escaped) return;
+    shown = pm::progress_window_shown();
+    progress = pm::progress_window_text();
+    // Once the window names the file being read.
+    if (progress.find("huge.bin") == std::string::npos) return;
+    pm::press_key(pane(SIDE_LEFT), 0x01000000);  // Escape
+    escaped = true;
+  });
+  const std::string stopped = value_text(SIDE_LEFT);
+  pm::set_long_work_observer(nullptr);
+  pm::set_progress_delay(-1);
+  EXPECT_TRUE(escaped);
+  EXPECT_EQ(stopped, "Value");
+  EXPECT_TRUE(shown);
+  EXPECT_NE(progress.find("huge.bin"), std::string::npos) << progress;
+  EXPECT_EQ(beeps(60, 100), 0);
+
+  // The pane answers as before.
+  select(SIDE_LEFT, "huge.bin", false);
+  select(SIDE_LEFT, "check.txt");
+  EXPECT_EQ(value_text(SIDE_LEFT), "check.txt 0xcbf43926");
+}
+
 TEST_F(ActionTest, RenameKeepsOneRecordSelectedAndAsksTheMainWindow) {
   write('R', "a", "1");
   write('R', "b", "2");

@@ -2,6 +2,7 @@
 #include "dir_files.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,57 @@ APIRET OpenDirectory::open(const char* drive_path) try {
   return NO_ERROR;
 } catch (...) {
   return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+DirectoryNames::~DirectoryNames() {
+  if (dir_) closedir(dir_);
+}
+
+APIRET DirectoryNames::open(const OpenDirectory& dir) {
+  if (dir_) closedir(dir_);
+  dir_ = nullptr;
+  if (!dir.is_open()) return ERROR_INVALID_HANDLE;
+  // A handle of its own: closedir closes it, the directory keeps its own.
+  const int fd = fcntl(dir.handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return detail::from_errno(errno);
+  dir_ = fdopendir(fd);
+  if (!dir_) {
+    ::close(fd);
+    return detail::from_errno(errno);
+  }
+  rewinddir(dir_);
+  return NO_ERROR;
+}
+
+const char* DirectoryNames::next(bool& regular) {
+  if (!dir_) return nullptr;
+  for (;;) {
+    const dirent* d = readdir(dir_);
+    if (d == nullptr) return nullptr;
+    const char* name = d->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    const size_t size = strlen(name);
+    if (strchr(name, '\\') != nullptr || size >= CCHMAXPATHCOMP) continue;
+    if (size >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+      continue;
+    }
+    regular = d->d_type == DT_REG;
+    return name;
+  }
+}
+
+APIRET entry_status(const OpenDirectory& dir, const char* name, DOSSTAT* out) {
+  if (!dir.is_open()) return ERROR_INVALID_HANDLE;
+  if (name == nullptr || out == nullptr) return ERROR_INVALID_PARAMETER;
+  struct stat st;
+  if (fstatat(dir.handle(), name, &st, 0) != 0 && fstatat(dir.handle(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return detail::from_errno(errno);
+  }
+  out->size = static_cast<int64_t>(st.st_size);
+  out->mtime = static_cast<int64_t>(st.st_mtime);
+  out->kind = S_ISDIR(st.st_mode) ? DOSSTAT_DIRECTORY : S_ISREG(st.st_mode) ? DOSSTAT_REGULAR : DOSSTAT_OTHER;
+  out->attr = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? FILE_READONLY : FILE_NORMAL;
+  return NO_ERROR;
 }
 
 ReadOnlyFile::~ReadOnlyFile() { close(); }

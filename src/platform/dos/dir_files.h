@@ -7,6 +7,8 @@
 // the layer (no drive table lookups after the directory is opened).
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +46,30 @@ class OpenDirectory {
  private:
   int fd_ = -1;
 };
+
+// The names of an open directory as the directory records them, without
+// reading any entry's status; closed when it goes. "." and "..", and names no
+// drive path can carry (with a backslash, too long, or read as a drive), are
+// left out, as a search leaves them out.
+class DirectoryNames {
+ public:
+  DirectoryNames() = default;
+  ~DirectoryNames();
+  DirectoryNames(const DirectoryNames&) = delete;
+  DirectoryNames& operator=(const DirectoryNames&) = delete;
+
+  APIRET open(const OpenDirectory& dir);
+  // The next name, valid until the next call; nullptr at the end. regular:
+  // the directory records a regular file (a link or an unknown type is not).
+  const char* next(bool& regular);
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// The status of an entry of an open directory: its target's, or for a
+// dangling link its own, as a search reads it.
+APIRET entry_status(const OpenDirectory& dir, const char* name, DOSSTAT* out);
 
 // One regular file opened for reading; closed when it goes.
 class ReadOnlyFile {

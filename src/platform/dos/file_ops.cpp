@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -89,10 +90,30 @@ bool copy_cancelled() {
 }
 
 // Copies in pieces, so a copy on a worker thread is counted as it goes and
-// stops within one piece of being cancelled.
+// stops within one piece of being cancelled. The kernel copies the pieces
+// itself where the file systems let it (nothing passes through this process,
+// as with cp); elsewhere, and under the seam of a disk that fills up, they go
+// through a buffer.
 APIRET copy_contents(int from, int to) {
-  std::vector<char> buf(256 * 1024);
+  constexpr size_t kKernelPiece = 8 << 20;
   int64_t written = 0;
+  bool in_kernel = write_fault_after < 0;
+  while (in_kernel) {
+    if (copy_cancelled()) return ERROR_INTERRUPT;
+    ssize_t n = copy_file_range(from, nullptr, to, nullptr, kKernelPiece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return write_error(errno);
+    // Refused (another file system, a special file) or nothing at the start,
+    // which some file systems report for contents they cannot copy: the
+    // buffer goes on from where the kernel stopped and finds the end itself.
+    if (n < 0 || (n == 0 && written == 0)) break;
+    if (n == 0) return NO_ERROR;
+    written += n;
+    if (copy_meter != nullptr && copy_meter->bytes != nullptr) {
+      copy_meter->bytes->fetch_add(n, std::memory_order_relaxed);
+    }
+  }
+  std::vector<char> buf(256 * 1024);
   for (;;) {
     if (copy_cancelled()) return ERROR_INTERRUPT;
     ssize_t n = read(from, buf.data(), buf.size());

@@ -112,14 +112,21 @@ class ProgressBox : public QWidget {
                                       : 0;
     bar_->setValue(static_cast<int>(std::clamp(share, 0.0, 1.0) * 1000));
     if (cancelled_) return;
-    if (seconds > 0.2 && s.bytesDone > 0) {
+    if (seconds <= 0.2 || s.filesDone + s.bytesDone == 0) return;
+    QString text;
+    double left = -1;
+    if (s.bytesDone > 0) {
       const double rate = static_cast<double>(s.bytesDone) / seconds;
-      QString text = QStringLiteral("%1/s").arg(size_text(static_cast<int64_t>(rate)));
-      if (s.bytesTotal > s.bytesDone) {
-        text += QStringLiteral(", about %1 left").arg(duration_text(static_cast<double>(s.bytesTotal - s.bytesDone) / rate));
-      }
-      speed_->setText(text);
+      text = QStringLiteral("%1/s").arg(size_text(static_cast<int64_t>(rate)));
+      if (s.bytesTotal > s.bytesDone) left = static_cast<double>(s.bytesTotal - s.bytesDone) / rate;
+    } else {
+      text = QStringLiteral("%1 files/s").arg(static_cast<int64_t>(static_cast<double>(s.filesDone) / seconds));
     }
+    // Work whose sizes are not known ahead is timed by its files.
+    if (s.bytesTotal == 0 && s.filesTotal > s.filesDone && s.filesDone > 0)
+      left = seconds * static_cast<double>(s.filesTotal - s.filesDone) / static_cast<double>(s.filesDone);
+    if (left >= 0) text += QStringLiteral(", about %1 left").arg(duration_text(left));
+    speed_->setText(text);
   }
 
   QString text() const { return counts_->text() + '\n' + name_->toolTip() + '\n' + speed_->text(); }

@@ -26,6 +26,7 @@ struct Counter {
   std::atomic<bool> cancel{false};
   std::atomic<int> cancels{0};
   int64_t files = 1 << 30;
+  bool sizes_known = true;  // else the work learns each file's size as it reads it
 
   LONGWORK work() {
     LONGWORK w{};
@@ -42,7 +43,7 @@ struct Counter {
       s->filesDone = done.load();
       s->filesTotal = 100000;
       s->bytesDone = s->filesDone * 4096;
-      s->bytesTotal = s->filesTotal * 4096;
+      s->bytesTotal = sizes_known ? s->filesTotal * 4096 : 0;
       snprintf(s->current, sizeof s->current, "file%lld.bin", static_cast<long long>(s->filesDone));
     };
     w.cancel = [this] {
@@ -112,6 +113,26 @@ TEST_F(LongWorkTest, ProgressChangesAndTheProgramWaitsMeanwhile) {
   EXPECT_TRUE(only(UM_LATER).empty());
   pm::run_until_idle();
   EXPECT_EQ(only(UM_LATER).size(), 1u);
+}
+
+// Reading the contents of a long listing learns each file's size only when it
+// opens the file: the time left then follows the files.
+TEST_F(LongWorkTest, WorkOfUnknownSizesIsTimedByItsFiles) {
+  Counter c;
+  c.sizes_known = false;
+  std::string timed;
+  const auto start = std::chrono::steady_clock::now();
+  pm::set_long_work_observer([&] {
+    if (pm::progress_window_shown()) {
+      const std::string text = pm::progress_window_text();
+      if (text.find(" left") != std::string::npos) timed = text;
+    }
+    if (!timed.empty() || std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) pm::click_progress_cancel();
+  });
+  LONGWORK w = c.work();
+  EXPECT_EQ(WinRunLongWork(owner_, &w), CANCELLED);
+  EXPECT_NE(timed.find(" of 100000 files, "), std::string::npos) << timed;
+  EXPECT_NE(timed.find("/s, about "), std::string::npos) << timed;
 }
 
 TEST_F(LongWorkTest, EscapeOrCancelStopsTheWork) {
