@@ -194,16 +194,27 @@ class E2e : public ::testing::Test {
     ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon in the left pane after Compare Left";
   }
 
-  // Selects the differing file (the one red icon) and picks a popup item from
-  // the menu that Shift+F10, or a right click on the record, opens.
-  void popup_on_differing(const std::string& item, bool right_click = false) {
-    const auto red = find_colour(true, DiffersRed);
-    ASSERT_TRUE(red) << "differs icon not found";
-    k_->click(red->x(), red->y());
+  // Selects the left file whose icon has this colour (the first found) and
+  // opens the popup menu with Shift+F10, or a right click on the record.
+  // Gives the number of windows shown before the menu opened, -1 when no
+  // such icon was found or no menu opened.
+  int open_popup_on(QColor icon, bool right_click = false) {
+    const auto at = find_colour(true, icon);
+    EXPECT_TRUE(at) << "icon not found";
+    if (!at) return -1;
+    k_->click(at->x(), at->y());
     const int before = k_->visible_windows();
-    if (right_click) k_->click(red->x(), red->y(), 3);
+    if (right_click) k_->click(at->x(), at->y(), 3);
     else k_->key("shift+F10");
-    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+    const bool opened = k_->wait_visible_windows(before + 1, 5000);
+    EXPECT_TRUE(opened) << "no popup menu opened";
+    return opened ? before : -1;
+  }
+
+  // Picks a popup item for the differing file (the one red icon).
+  void popup_on_differing(const std::string& item, bool right_click = false) {
+    const int before = open_popup_on(DiffersRed, right_click);
+    ASSERT_GE(before, 0);
     k_->key(item);
     ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "popup menu stayed open after " << item;
   }
@@ -475,12 +486,7 @@ TEST_F(E2e, LargeCopyShowsProgressAndCopiesEveryByte) {
   ASSERT_NO_FATAL_FAILURE(load_both());
   ASSERT_NO_FATAL_FAILURE(compare_left());
   // The popup's Copy on big.bin; the progress window takes the popup's place.
-  const auto red = find_colour(true, DiffersRed);
-  ASSERT_TRUE(red) << "differs icon not found";
-  k_->click(red->x(), red->y());
-  const int before = k_->visible_windows();
-  k_->key("shift+F10");
-  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  ASSERT_GE(open_popup_on(DiffersRed), 0);
   k_->key("c");
   EXPECT_TRUE(window_named("Copying", true)) << "no progress window during a 512 MiB copy";
   const std::string search =
@@ -503,12 +509,8 @@ TEST_F(E2e, ValueOfAHugeFileShowsProgressAndStopsOnEscape) {
   START();
   ASSERT_NO_FATAL_FAILURE(load_both());
   ASSERT_NO_FATAL_FAILURE(compare_left());
-  const auto red = find_colour(true, DiffersRed);
-  ASSERT_TRUE(red) << "differs icon not found";
-  k_->click(red->x(), red->y());
-  const int before = k_->visible_windows();
-  k_->key("shift+F10");
-  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  const int before = open_popup_on(DiffersRed);
+  ASSERT_GE(before, 0);
   k_->key("k");  // Check: its Value is read now
   ASSERT_TRUE(window_named("Reading contents", true)) << "no progress window while 1 TiB is read";
   EXPECT_TRUE(k_->running());
@@ -543,12 +545,8 @@ TEST_F(E2e, HostFoldersFollowTheDiskRefusalsSpeakAndDeleteGoesToTheTrash) {
   // Copying same.txt onto its twin is refused, and the program says so beside the pane.
   const QColor Balloon(0xff, 0xff, 0xe1);
   EXPECT_LT(count_colour(shot(), pane_area(true), Balloon, 3), 200);
-  const auto green = find_colour(true, MatchesGreen);
-  ASSERT_TRUE(green) << "matches icon not found";
-  k_->click(green->x(), green->y());
-  int before = k_->visible_windows();
-  k_->key("shift+F10");
-  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  int before = open_popup_on(MatchesGreen);
+  ASSERT_GE(before, 0);
   k_->key("c");
   EXPECT_TRUE(wait_until([&] { return count_colour(shot(), pane_area(true), Balloon, 3) >= 200; }, 5000))
       << "no message appeared beside the pane after a refused copy";
