@@ -150,6 +150,14 @@ bool cancelled(const WorkProgress* progress) {
   return progress && progress->cancel.load(std::memory_order_relaxed);
 }
 
+// Every 256 entries a listing says how far it got, and stops when cancelled.
+bool listing_stopped(WorkProgress* progress, size_t listed) {
+  if (listed % 256 != 0) return false;
+  if (progress) progress->entries_listed.store(static_cast<int64_t>(listed), std::memory_order_relaxed);
+  if (listing_hook) listing_hook(listing_context, static_cast<long>(listed));
+  return cancelled(progress);
+}
+
 // The directory's files are read through its own handle; when it cannot be
 // opened every file reads as unreadable, as each would on its own.
 int read_listed_crcs(const char* path, CrcJob* jobs, size_t count, WorkProgress* progress) {
@@ -194,11 +202,7 @@ int gather_by_names(const char* path, Gathered& gathered, WorkProgress* progress
         if (!gathered.add(name, st, regular)) return -1;
       }
     }
-    if ((seen & 255) == 255) {
-      if (progress) progress->entries_listed.store(static_cast<int64_t>(seen), std::memory_order_relaxed);
-      if (listing_hook) listing_hook(listing_context, static_cast<long>(seen));
-      if (cancelled(progress)) return WORK_CANCELLED;
-    }
+    if (listing_stopped(progress, seen)) return WORK_CANCELLED;
   }
   if (gathered.entries.count >= kNamesOnlyFrom) return 1;
   // Few entries: the regular files' statuses too, and the gone ones left out.
@@ -287,13 +291,9 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
         break;
       }
     }
-    if ((seen & 255) == 255) {
-      if (progress) progress->entries_listed.store(static_cast<int64_t>(seen + 1), std::memory_order_relaxed);
-      if (listing_hook) listing_hook(listing_context, static_cast<long>(seen + 1));
-      if (cancelled(progress)) {
-        result = WORK_CANCELLED;
-        break;
-      }
+    if (listing_stopped(progress, seen + 1)) {
+      result = WORK_CANCELLED;
+      break;
     }
     count = 1;
     if (DosFindNext(search, &found, sizeof found, &count) != NO_ERROR || count != 1) break;
