@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "doscalls.h"
 #include "ids.h"
 #include "model.h"
@@ -27,15 +28,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::median;
 
 MRESULT BenchClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg >= WM_USER) return 0;
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // Processor time of the process in milliseconds: on a busy machine the wall
@@ -55,11 +54,6 @@ struct Timer {
     cpus.push_back(cpu_ms() - cpu);
   }
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 // What the user sees change: the pane's widgets painted now, not when the
 // event loop gets to it.

@@ -15,14 +15,9 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+#include "bench_util.h"
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
-
-}  // namespace
+using bench::median;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
