@@ -131,6 +131,9 @@ void focus_changed(QWidget* old, QWidget* now);  // WM_ACTIVATE to frames gainin
 // Menus.
 void register_menu_class();
 HWND create_menu(HWND parent, HWND owner, ULONG idMenu, bool bar, USHORT windowId);
+// Whether item id of a menu (or of its submenus) can be chosen; its action, and
+// the menu that shows it when that menu is open (else null).
+bool choosable_item(HWND menu, USHORT id, QMenu** shown, QAction** action);
 HWND menu_owner(HWND menu);
 bool menu_is_ours(const QWidget* w);
 bool menu_key_filter(QMenu* menu, int key, Qt::KeyboardModifiers mods, const QString& text);

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTest>
 #include <cstring>
 
 #include "pm_core.h"
@@ -323,6 +322,16 @@ void choose_keeping_open(HWND menu, MenuItemRec* it) {
 
 namespace pm::core {
 
+bool choosable_item(HWND menu, USHORT id, QMenu** shown, QAction** action) {
+  HWND holder = 0;
+  MenuItemRec* it = find_item(menu, id, true, &holder);
+  if (!it || !it->action || !choosable(*it)) return false;
+  auto* qm = qobject_cast<QMenu*>(holder_widget(holder));
+  *shown = qm && qm->isVisible() ? qm : nullptr;
+  *action = it->action;
+  return true;
+}
+
 void register_menu_class() { pm::detail::register_builtin_class(WC_MENU, menu_proc, menu_factory, CS_SIZEREDRAW, 4); }
 
 HWND create_menu(HWND parent, HWND owner, ULONG idMenu, bool bar, USHORT windowId) {
@@ -456,21 +465,6 @@ BOOL open_submenu(HWND menu, USHORT idSubmenu) {
   }
   QApplication::processEvents();
   return sub->isVisible() ? TRUE : FALSE;
-}
-
-BOOL choose_menu_item(HWND menu, USHORT id) {
-  HWND holder = 0;
-  MenuItemRec* it = find_item(menu, id, true, &holder);
-  if (!it || !it->action || !choosable(*it)) return FALSE;
-  QWidget* hw = holder_widget(holder);
-  if (auto* qm = qobject_cast<QMenu*>(hw); qm && qm->isVisible()) {
-    const QPoint c = qm->actionGeometry(it->action).center();
-    QTest::mouseMove(qm, c);
-    QTest::mouseClick(qm, Qt::LeftButton, Qt::KeyboardModifiers(), c);
-    return TRUE;
-  }
-  it->action->trigger();
-  return TRUE;
 }
 
 BOOL is_menu_open(HWND menu, USHORT idSubmenu) {

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -297,7 +296,7 @@ std::string progress_window_text() { return g_box ? g_box->text().toStdString() 
 
 BOOL click_progress_cancel() {
   if (!g_box || !g_box->button()->isEnabled()) return FALSE;
-  QTest::mouseClick(g_box->button(), Qt::LeftButton);
+  g_box->button()->click();
   return TRUE;
 }
 
