@@ -29,7 +29,7 @@ TEST_F(PaneTest, EachPaneHoldsItsContainerAsClientAndBottomChild) {
     HWND container = WinWindowFromID(pane, FID_CLIENT);
     EXPECT_EQ(WinQueryWindow(pane, QW_BOTTOM), container);  // how the main window finds it
     EXPECT_EQ(WinQueryWindow(container, QW_OWNER), pane);
-    EXPECT_EQ(WinQueryWindowULong(container, QWL_STYLE) & 0xFFFF, ULONG{CCS_MULTIPLESEL | CCS_READONLY});
+    EXPECT_EQ(WinQueryWindowULong(container, QWL_STYLE) & 0xFFFF, ULONG{CCS_EXTENDSEL | CCS_READONLY});
   }
   EXPECT_TRUE(columns(left_cnr).empty());
   EXPECT_EQ(record_count(SIDE_LEFT), 0u);
@@ -276,7 +276,8 @@ TEST_F(PaneTest, ClickingTheHeaderLeavesItUnselected) {
   WinSubclassWindow(left, PaneProc);
   WinShowWindow(MainFrame, FALSE);
   ASSERT_GE(HeaderSelections, 1) << "the click did not reach the header row";
-  EXPECT_EQ(selected(SIDE_LEFT), (std::vector<std::string>{"b.txt"}));
+  // A plain click selects the clicked record alone, and the header does not stay.
+  EXPECT_EQ(selected(SIDE_LEFT), (std::vector<std::string>{}));
 }
 
 TEST_F(PaneTest, EraseBackgroundIsLeftToTheSystem) {

@@ -152,6 +152,8 @@ class ContainerWidget : public QWidget {
   void click(QTableView* view, QMouseEvent* me);
   void change_selection(PRECORDCORE r, bool on);
   void select_only(PRECORDCORE r);
+  void select_range(PRECORDCORE from, PRECORDCORE to, bool add);
+  void select_all();
   void set_cursor(PRECORDCORE r);
   int cursor_column() const;
   void toggle(PRECORDCORE r) { change_selection(r, !(r->flRecordAttr & CRA_SELECTED)); }
@@ -857,6 +859,37 @@ void ContainerWidget::select_only(PRECORDCORE r) {
   if (is_inserted(r)) change_selection(r, true);
 }
 
+// Extended selection as in any list: the records from one to the other, in
+// place of the selection or added to it.
+void ContainerWidget::select_range(PRECORDCORE from, PRECORDCORE to, bool add) {
+  long a = index_of(from);
+  long b = index_of(to);
+  if (a < 0 || b < 0) {
+    if (add) change_selection(to, true);
+    else select_only(to);
+    return;
+  }
+  if (a > b) std::swap(a, b);
+  const std::vector<PRECORDCORE> range(rows_.begin() + a, rows_.begin() + b + 1);
+  std::vector<PRECORDCORE> others;
+  if (!add) {
+    const std::unordered_set<PRECORDCORE> inside(range.begin(), range.end());
+    for (PRECORDCORE o : rows_)
+      if ((o->flRecordAttr & CRA_SELECTED) && !inside.count(o)) others.push_back(o);
+  }
+  // Notifications may remove records: each one is checked again before use.
+  for (PRECORDCORE o : others)
+    if (is_inserted(o)) change_selection(o, false);
+  for (PRECORDCORE o : range)
+    if (is_inserted(o)) change_selection(o, true);
+}
+
+void ContainerWidget::select_all() {
+  const std::vector<PRECORDCORE> all(rows_);
+  for (PRECORDCORE o : all)
+    if (is_inserted(o)) change_selection(o, true);
+}
+
 // The view with the focus moves its cursor only from a column it shows.
 int ContainerWidget::cursor_column() const {
   const int count = model_->columnCount(QModelIndex());
@@ -887,16 +920,12 @@ void ContainerWidget::click(QTableView* view, QMouseEvent* me) {
   set_cursor(r);
   if (style_ & CCS_MULTIPLESEL) {
     toggle(r);
+  } else if ((style_ & CCS_EXTENDSEL) && (me->modifiers() & Qt::ShiftModifier) && anchor_ && is_inserted(anchor_)) {
+    // Shift: from the anchor to here; with Ctrl too, added to the selection.
+    select_range(anchor_, r, (me->modifiers() & Qt::ControlModifier) != 0);
   } else if ((style_ & CCS_EXTENDSEL) && (me->modifiers() & Qt::ControlModifier)) {
     toggle(r);
     anchor_ = r;
-  } else if ((style_ & CCS_EXTENDSEL) && (me->modifiers() & Qt::ShiftModifier) && anchor_) {
-    long a = index_of(anchor_);
-    long b = index_of(r);
-    if (a > b) std::swap(a, b);
-    std::vector<PRECORDCORE> range(rows_.begin() + a, rows_.begin() + b + 1);
-    for (PRECORDCORE o : range)
-      if (is_inserted(o)) change_selection(o, true);
   } else {
     select_only(r);
     anchor_ = r;
@@ -1027,9 +1056,15 @@ MRESULT ContainerWidget::handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       if ((is_vkey(k, VK_SPACE) || ((k.fs & KC_CHAR) && k.ch == ' ')) && !(k.fs & (KC_ALT | KC_CTRL))) {
         if (cursored_) {
+          anchor_ = cursored_;
           if (style_ & (CCS_MULTIPLESEL | CCS_EXTENDSEL)) toggle(cursored_);
           else change_selection(cursored_, true);
         }
+        return mr_bool(true);
+      }
+      const bool ctrl_a = (k.fs & KC_CHAR) && (k.fs & KC_CTRL) && (k.ch == 'a' || k.ch == 'A' || k.ch == 1);
+      if (ctrl_a && !(k.fs & KC_ALT) && (style_ & (CCS_MULTIPLESEL | CCS_EXTENDSEL))) {
+        select_all();
         return mr_bool(true);
       }
       if ((k.fs & KC_VIRTUALKEY) && !(k.fs & KC_ALT)) {
@@ -1042,8 +1077,17 @@ MRESULT ContainerWidget::handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
           case VK_END:
           case VK_LEFT:
           case VK_RIGHT: {
+            PRECORDCORE before = cursored_;
             detail::deliver_key(hwnd_, mp1, mp2);
-            if (!(style_ & (CCS_MULTIPLESEL)) && !(k.fs & KC_CTRL) && cursored_) select_only(cursored_);
+            if ((style_ & CCS_MULTIPLESEL) || (k.fs & KC_CTRL) || !cursored_) return mr_bool(true);
+            if ((style_ & CCS_EXTENDSEL) && (k.fs & KC_SHIFT)) {
+              // Shift with a move extends the selection from its anchor.
+              if (!anchor_ || !is_inserted(anchor_)) anchor_ = before ? before : cursored_;
+              select_range(anchor_, cursored_, false);
+            } else {
+              select_only(cursored_);
+              anchor_ = cursored_;
+            }
             return mr_bool(true);
           }
           default:
