@@ -1,11 +1,13 @@
 // The rename field: an entry field over the other side's directory box in
 // which the selected file of a pane gets its new name.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "../panes/panes.h"
 #include "../platform/dos/doscalls.h"
 #include "../platform/help/helpmgr.h"
+#include "../platform/pm/pmext.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
 #include "../resources/refusals.h"
@@ -147,8 +149,15 @@ void start_rename(int pane_side) {
   if (MainWin.rename_field) return;
   ENTRYFDATA data = EntryFieldData;
   HWND client = MainWin.client;
-  HWND field = WinCreateWindow(client, WC_ENTRYFIELD, "", ES_AUTOSCROLL, 0, 0, 0, 0, client, HWND_TOP, ID_RENAMEFIELD,
-                               &data, nullptr);
+  // The field opens holding the name of the file it renames.
+  char current[TEXT_BUF];
+  current[0] = '\0';
+  MRESULT first = WinSendMsg(container_of_side(pane_side), CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
+                             MPFROMSHORT(CRA_SELECTED));
+  auto* selected = static_cast<PRECORDCORE>(PVOIDFROMMR(first));
+  if (selected && LONGFROMMR(first) != 0xFFFFFFFFu && selected->pszText) copy_cut(current, selected->pszText, TEXT_BUF - 1);
+  HWND field = WinCreateWindow(client, WC_ENTRYFIELD, current, ES_AUTOSCROLL, 0, 0, 0, 0, client, HWND_TOP,
+                               ID_RENAMEFIELD, &data, nullptr);
   if (!field) creation_failed("Unable to create entry window", "Entry-field control");
   MainWin.rename_field = field;
   MainWin.rename_changed = 0;
@@ -160,6 +169,14 @@ void start_rename(int pane_side) {
   WinShowWindow(code == 2 ? MainWin.box_left : MainWin.box_right, FALSE);
   WinShowWindow(field, TRUE);
   WinSetFocus(HWND_DESKTOP, field);
+  // Typing replaces the name and keeps its extension; a name that starts with
+  // its only dot has no extension.
+  const char* dot = strrchr(current, '.');
+  const size_t stem = dot && dot != current ? static_cast<size_t>(dot - current) : strlen(current);
+  WinSendMsg(field, EM_SETSEL, MPFROM2SHORT(0, stem), MPVOID);
+  char hint[TEXT_BUF + 16];
+  snprintf(hint, sizeof hint, "New name for %s", current);
+  WinSendMsg(field, EM_SETPLACEHOLDER, MPFROMP(hint), MPVOID);
   WinSendMsg(HelpInstance, HM_SET_ACTIVE_WINDOW, MPFROMHWND(field), MPFROMHWND(field));
 }
 
@@ -201,7 +218,9 @@ void end_rename() {
     DirRecord* other_listing = find_dir(&DirRing, text);
     text[0] = '\0';
     WinQueryWindowText(field, sizeof text, text);
-    if (node && text[0] != '\0') rename_record(side, record, text, listing, node->status, other_listing);
+    // The field opens with the name: Enter on it unchanged renames nothing.
+    if (node && text[0] != '\0' && strcmp(text, record->pszText) != 0)
+      rename_record(side, record, text, listing, node->status, other_listing);
   }
 
   WinShowWindow(field, FALSE);

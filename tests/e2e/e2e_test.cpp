@@ -307,6 +307,7 @@ TEST_F(E2e, RenameThroughTheField) {
   ASSERT_NO_FATAL_FAILURE(load_both());
   ASSERT_NO_FATAL_FAILURE(compare_left());
   ASSERT_NO_FATAL_FAILURE(popup_on_differing("r"));
+  k_->key("ctrl+a");  // the field holds the old name
   k_->type("renamed.txt");
   k_->key("Return");
   EXPECT_TRUE(wait_until([&] { return file_exists(left_ + "/renamed.txt"); }, 5000)) << "no renamed file";

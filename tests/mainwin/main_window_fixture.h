@@ -80,7 +80,7 @@ inline void set_slot(int index, const std::string& path) {
 
 // Creates the main frame with its client, as the shell does before the loop.
 inline HWND create_main_frame(HWND* client) {
-  ULONG flags = 0x583F;
+  ULONG flags = 0xD83F;  // as the shell: with the accelerator table 100
   HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "MainClass", "Directory Comparison", CS_SIZEREDRAW, 0,
                                   ID_MAINFRAME, client);
   MainFrame = frame;
@@ -185,10 +185,14 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // What a pane's "Rename" asks of the main window; the rename field, or 0.
+  // The field opens holding the old name; all of it is selected here, so that
+  // what a test types is the whole new name.
   HWND start_rename(int side) {
     WinPostMsg(client_, UM_STARTRENAME, MPFROMSHORT(side), MPVOID);
     pm::run_until_idle();
-    return WinWindowFromID(client_, ID_RENAMEFIELD);
+    HWND field = WinWindowFromID(client_, ID_RENAMEFIELD);
+    if (field) WinSendMsg(field, EM_SETSEL, MPFROM2SHORT(0, 256), MPVOID);
+    return field;
   }
 
   // Types a directory into a box's entry field and presses Enter.

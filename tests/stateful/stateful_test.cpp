@@ -419,6 +419,7 @@ class Walk {
         pm::run_until_idle();
         HWND field = WinWindowFromID(client_, ID_RENAMEFIELD);
         if (field) {
+          WinSendMsg(field, EM_SETSEL, MPFROM2SHORT(0, 256), MPVOID);  // the old name, all of it
           pm::type_text(field, kNewNames[s.b]);
           pm::press_key(field, mwtest::KEY_RETURN);
         }

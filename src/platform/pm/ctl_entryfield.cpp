@@ -2,10 +2,12 @@
 #include <QFocusEvent>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "ctl_common.h"
 #include "ctl_controls.h"
+#include "pmext.h"
 
 namespace pm::ctl {
 
@@ -111,6 +113,18 @@ MRESULT entry_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const bool changed = changed_flag(w);
       set_changed_flag(w, false);
       return mr_bool(changed);
+    }
+    case EM_SETPLACEHOLDER:
+      w->setPlaceholderText(mp1 ? from_bytes(static_cast<const char*>(mp1)) : QString());
+      return mr_bool(true);
+    case EM_QUERYPLACEHOLDER: {
+      const std::string text = w->placeholderText().toStdString();
+      const size_t size = LONGFROMMP(mp1);
+      if (!mp2 || size == 0) return mr_long(static_cast<long>(text.size()));
+      const size_t n = std::min(text.size(), size - 1);
+      std::memcpy(mp2, text.data(), n);
+      static_cast<char*>(mp2)[n] = '\0';
+      return mr_long(static_cast<long>(n));
     }
     case PMI_SETTEXT:
       w->setText(from_bytes(static_cast<const char*>(mp1)));
