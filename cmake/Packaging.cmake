@@ -25,7 +25,9 @@ endfunction()
 
 set(KELMO_MAN_PAGE ${CMAKE_BINARY_DIR}/share/kelmo.1.gz)
 set(KELMO_CHANGELOG ${CMAKE_BINARY_DIR}/share/changelog.gz)
-kelmo_gzipped(${PROJECT_SOURCE_DIR}/docs/kelmo.1 ${KELMO_MAN_PAGE})
+# The manual page names the project's version, as --version does.
+configure_file(${PROJECT_SOURCE_DIR}/docs/kelmo.1.in ${CMAKE_BINARY_DIR}/man/kelmo.1 @ONLY)
+kelmo_gzipped(${CMAKE_BINARY_DIR}/man/kelmo.1 ${KELMO_MAN_PAGE})
 kelmo_gzipped(${PROJECT_SOURCE_DIR}/share/doc/changelog ${KELMO_CHANGELOG})
 add_custom_target(kelmo_package_docs ALL DEPENDS ${KELMO_MAN_PAGE} ${KELMO_CHANGELOG})
 
@@ -58,6 +60,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # time rather than links: dpkg-shlibdeps cannot see them. CPack adds the
 # libraries it finds to this.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6svg6)
+# Without it Qt falls back to XWayland on a Wayland desktop.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Directories the package creates are the usual 0755 whatever the builder's umask.

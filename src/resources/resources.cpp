@@ -2,6 +2,7 @@
 
 #include "../platform/help/helpmgr.h"
 #include "ids.h"
+#include "kelmo_version.h"  // generated
 
 namespace {
 
@@ -29,7 +30,7 @@ const MENUITEMTEMPLATE FilesMenu[] = {
     CHECK_ITEM(IDM_MOVE_OVERWRITE, "overwrit~e"),
     CHECK_ITEM(IDM_MOVE_NEWER, "if newe~r"),
     SEPARATOR,
-    TEXT_ITEM(IDM_QUIT, "~Quit"),
+    TEXT_ITEM(IDM_QUIT, "~Quit\tCtrl+Q"),
 };
 
 const MENUITEMTEMPLATE DirectoriesMenu[] = {
@@ -71,15 +72,24 @@ const MENUITEMTEMPLATE CheckMenu[] = {
 
 const MENUITEMTEMPLATE PopupMenu[] = {
     SUBMENU(IDM_CHECK, "Chec~k", CheckMenu),
-    TEXT_ITEM(IDM_COPY, "~Copy"),
-    TEXT_ITEM(IDM_DELETE, "~Delete"),
-    TEXT_ITEM(IDM_MOVE, "~Move"),
-    TEXT_ITEM(IDM_RENAME, "~Rename"),
+    TEXT_ITEM(IDM_COPY, "~Copy\tF5"),
+    TEXT_ITEM(IDM_DELETE, "~Delete\tDel"),
+    TEXT_ITEM(IDM_MOVE, "~Move\tF6"),
+    TEXT_ITEM(IDM_RENAME, "~Rename\tF2"),
     TEXT_ITEM(IDM_UNMARK, "~Unmark"),
 };
 
+// The keys of two-pane file tools act on the pane with the focus as its
+// popup items do (the key text stands beside each item).
 const ACCEL PaneAccelerators[] = {
-    {AF_VIRTUALKEY | AF_SHIFT, VK_F10, IDM_POPUP},
+    {AF_VIRTUALKEY | AF_SHIFT, VK_F10, IDM_POPUP}, {AF_VIRTUALKEY, VK_F5, IDM_COPY},
+    {AF_VIRTUALKEY, VK_F6, IDM_MOVE},              {AF_VIRTUALKEY, VK_DELETE, IDM_DELETE},
+    {AF_VIRTUALKEY, VK_F8, IDM_DELETE},            {AF_VIRTUALKEY, VK_F2, IDM_RENAME},
+};
+
+// Keys of the whole main window: the table of the main frame's resources (100).
+const ACCEL MainAccelerators[] = {
+    {AF_CHAR | AF_CONTROL, 'q', IDM_QUIT},
 };
 
 const DLGITEMTEMPLATE ProductInfoItems[] = {
@@ -88,7 +98,7 @@ const DLGITEMTEMPLATE ProductInfoItems[] = {
      ID_DLG_LINE1},
     {WC_STATIC, "Written by the kelmo developers.", WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER, 5, 40, 130, 10,
      ID_DLG_LINE2},
-    {WC_STATIC, "Version 0.1,", WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER, 5, 30, 130, 10, ID_DLG_LINE3},
+    {WC_STATIC, "Version " KELMO_VERSION ",", WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER, 5, 30, 130, 10, ID_DLG_LINE3},
     {WC_STATIC, "release \"First Light\".", WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER, 5, 20, 130, 10,
      ID_DLG_LINE4},
     {WC_BUTTON, "OK", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, 50, 3, 40, 15, ID_DLG_OK},
@@ -145,7 +155,10 @@ int resources_register(void) {
   if (Registered) return 1;
   BOOL ok = WinRegisterMenuTemplate(ID_MENU_MAIN, MainMenu, sizeof(MainMenu) / sizeof(MainMenu[0]));
   ok = WinRegisterMenuTemplate(ID_MENU_POPUP, PopupMenu, sizeof(PopupMenu) / sizeof(PopupMenu[0])) && ok;
-  ok = WinRegisterAccelTable(ID_ACCEL_PANE, PaneAccelerators, 1) && ok;
+  ok = WinRegisterAccelTable(ID_ACCEL_PANE, PaneAccelerators, sizeof(PaneAccelerators) / sizeof(PaneAccelerators[0])) &&
+       ok;
+  ok = WinRegisterAccelTable(ID_MAINFRAME, MainAccelerators, sizeof(MainAccelerators) / sizeof(MainAccelerators[0])) &&
+       ok;
   ok = WinRegisterDlgTemplate(&ProductInfoDialog) && ok;
   ok = WinRegisterHelpTable(ID_HELPTABLE, MainHelpTable) && ok;
   for (const PointerImage& pointer : Pointers) ok = WinRegisterPointer(pointer.id, pointer.image) && ok;

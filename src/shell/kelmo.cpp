@@ -10,20 +10,30 @@
 #include "../platform/dos/doscalls.h"
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
+#include "kelmo_version.h"  // generated
 #include "../resources/program_state.h"
 #include "../resources/resources.h"
 #include "shell.h"
 
 namespace {
 
-const char* const OptionTable[] = {"h|help", "-?|help", "v|verbose", "-x:debug", nullptr};
+const char* const OptionTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "-x:debug", nullptr};
 const char UsageTrailer[] = "[leftdir] [rightdir]";
+// What -h prints below the usage line: one line for each option it shows.
+const char* const OptionLines[] = {
+    "  -h, --help        print this help and exit",
+    "  -v, --verbose     accepted; changes nothing",
+    "  -V, --version     print the version and exit",
+    "  leftdir rightdir  the folders of the left and the right pane",
+    nullptr,
+};
 
 const char MainCaption[] = "Directory Comparison";
 const ULONG ErrorBoxStyle = MB_OK | MB_ERROR | MB_SYSTEMMODAL | MB_MOVEABLE;
+// The accelerator table 100 gives the whole window its keys (Ctrl+Q).
 const ULONG MainFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINBUTTON |
-                             FCF_MAXBUTTON | FCF_TASKLIST | FCF_NOBYTEALIGN | FCF_ICON;
-static_assert(MainFrameFlags == 0x583F);
+                             FCF_MAXBUTTON | FCF_TASKLIST | FCF_NOBYTEALIGN | FCF_ICON | FCF_ACCELTABLE;
+static_assert(MainFrameFlags == 0xD83F);
 const ULONG PlaceFlags = SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE;
 static_assert(PlaceFlags == 0x008F);
 
@@ -102,6 +112,14 @@ int read_command_line(int argc, char** argv, int* status) {
     if (option == 0) break;
     if (option == 'h' || option == '?') {
       option_parser_usage(parser, UsageTrailer, stderr);
+      for (const char* const* line = OptionLines; *line; ++line) std::fprintf(stderr, "%s\n", *line);
+      option_parser_free(parser);
+      *status = 0;
+      return -1;
+    }
+    if (option == 'V') {
+      std::printf("kelmo %s\n", KELMO_VERSION);
+      std::fflush(stdout);
       option_parser_free(parser);
       *status = 0;
       return -1;

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The program's own table: the parser tests' ProgramTable with the version added.
+const char* const KelmoTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "-x:debug", nullptr};
+
 struct CommandLine {
   std::vector<std::string> words;
   std::vector<std::string> steps;
@@ -41,6 +44,12 @@ TEST(ProgramCommandLine, OptionsThenDirectories) {
       {{"--help", "C:\\A"}, {"h"}, {"C:\\A"}, ""},
       {{"-q"}, {"-1=q"}, {}, "kelmo: unknown option -q.\n"},
       {{"--he"}, {"-3=he"}, {}, "kelmo: ambiguous option --he.\n"},
+      {{"--version"}, {"V"}, {}, ""},
+      {{"-V"}, {"V"}, {}, ""},
+      {{"-v", "--version"}, {"v", "V"}, {}, ""},
+      // verbose and version share a beginning.
+      {{"--ver"}, {"-3=ver"}, {}, "kelmo: ambiguous option --ver.\n"},
+      {{"--verb"}, {"v"}, {}, ""},
   };
   for (const CommandLine& c : cases) {
     std::vector<std::string> argv = {argv0};
@@ -49,7 +58,7 @@ TEST(ProgramCommandLine, OptionsThenDirectories) {
     for (const std::string& w : argv) trace += w + " ";
     SCOPED_TRACE(trace);
 
-    ParseRun run = run_parser(ProgramTable, argv0.c_str(), c.words);
+    ParseRun run = run_parser(KelmoTable, argv0.c_str(), c.words);
     EXPECT_EQ(run.steps, c.steps);
     EXPECT_EQ(run.err, c.err);
     ASSERT_GE(run.index, 0);
@@ -60,11 +69,11 @@ TEST(ProgramCommandLine, OptionsThenDirectories) {
 }
 
 TEST(ProgramCommandLine, UsageLineOnStandardError) {
-  OptionParser* p = option_parser_create("/opt/kelmo/bin/kelmo", ProgramTable);
+  OptionParser* p = option_parser_create("/opt/kelmo/bin/kelmo", KelmoTable);
   testing::internal::CaptureStderr();
   EXPECT_EQ(option_parser_usage(p, "[leftdir] [rightdir]", stderr), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "usage: kelmo [-h|--help] [-v|--verbose] [leftdir] [rightdir]\n");
+            "usage: kelmo [-h|--help] [-v|--verbose] [-V|--version] [leftdir] [rightdir]\n");
   option_parser_free(p);
 }
 

@@ -78,7 +78,13 @@ ChildResult run_program(const std::string& dir, const std::vector<std::string>& 
   return result;
 }
 
-const char Usage[] = "usage: kelmo [-h|--help] [-v|--verbose] [leftdir] [rightdir]\n";
+const char Usage[] = "usage: kelmo [-h|--help] [-v|--verbose] [-V|--version] [leftdir] [rightdir]\n";
+// -h adds one line for each option it shows.
+const std::string Help = std::string(Usage) +
+                         "  -h, --help        print this help and exit\n"
+                         "  -v, --verbose     accepted; changes nothing\n"
+                         "  -V, --version     print the version and exit\n"
+                         "  leftdir rightdir  the folders of the left and the right pane\n";
 
 struct EarlyEndCase {
   std::vector<std::string> args;
@@ -95,11 +101,11 @@ TEST_F(CommandLineProgramTest, EndsBeforeAnyWindowWithStatusAndDiagnostics) {
       {{"/no-such-folder-of-kelmo"}, 0, ""},
       {{"/x", "-q"}, 0, ""},
       {{"/etc/hostname"}, 0, ""},
-      {{"-h"}, 0, Usage},
-      {{"-?"}, 0, Usage},
-      {{"--help"}, 0, Usage},
-      {{"--help", "C:\\A"}, 0, Usage},
-      {{"-v", "-h", "C:\\A"}, 0, Usage},
+      {{"-h"}, 0, Help},
+      {{"-?"}, 0, Help},
+      {{"--help"}, 0, Help},
+      {{"--help", "C:\\A"}, 0, Help},
+      {{"-v", "-h", "C:\\A"}, 0, Help},
       {{"-q"}, 8, std::string("kelmo: unknown option -q.\n") + Usage},
       {{"-x"}, 8, std::string("kelmo: argument required for -x option.\n") + Usage},
       {{"-x", "-v"}, 8, std::string("kelmo: argument required for -x option.\n") + Usage},
