@@ -155,7 +155,8 @@ void start_rename(int pane_side) {
   MRESULT first = WinSendMsg(container_of_side(pane_side), CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
                              MPFROMSHORT(CRA_SELECTED));
   auto* selected = static_cast<PRECORDCORE>(PVOIDFROMMR(first));
-  if (selected && LONGFROMMR(first) != 0xFFFFFFFFu && selected->pszText) copy_cut(current, selected->pszText, TEXT_BUF - 1);
+  if (selected && LONGFROMMR(first) != 0xFFFFFFFFu && selected->pszText)
+    copy_cut(current, selected->pszText, TEXT_BUF - 1);
   HWND field = WinCreateWindow(client, WC_ENTRYFIELD, current, ES_AUTOSCROLL, 0, 0, 0, 0, client, HWND_TOP,
                                ID_RENAMEFIELD, &data, nullptr);
   if (!field) creation_failed("Unable to create entry window", "Entry-field control");

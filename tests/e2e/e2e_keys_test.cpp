@@ -47,7 +47,8 @@ class E2eKeys : public ::testing::Test {
       k_->wait_exit(0);
       const std::string log = k_->log();
       const std::string report = sanitizer_report(log);
-      if (!report.empty()) ADD_FAILURE() << "sanitizer report in the program's output: " << report.substr(0, report.find('\n'));
+      if (!report.empty())
+        ADD_FAILURE() << "sanitizer report in the program's output: " << report.substr(0, report.find('\n'));
       if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", log.c_str());
     }
     k_.reset();
