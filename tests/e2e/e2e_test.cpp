@@ -104,7 +104,14 @@ class E2e : public ::testing::Test {
   }
   bool started() const { return k_ && !k_->window().empty(); }
 
-  std::string ini() const { return home_ + "/KELMO.INI"; }
+  // The profile the program uses: one in its start folder (home_) if there,
+  // else the one in ~/.config/kelmo, whose folder is made for writing it.
+  std::string ini() const {
+    const std::string here = home_ + "/KELMO.INI";
+    if (file_exists(here)) return here;
+    std::filesystem::create_directories(home_ + "/.config/kelmo");
+    return home_ + "/.config/kelmo/KELMO.INI";
+  }
   std::map<std::string, std::string> profile() { return read_profile(ini())["KELMO"]; }
 
   QImage shot() { return screenshot(x_->display()); }
