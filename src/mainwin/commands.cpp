@@ -1,5 +1,6 @@
 // The menu commands and the check marks of the option words.
 #include <cstring>
+#include <string>
 
 #include "../panes/panes.h"
 #include "../platform/dos/doscalls.h"
@@ -123,22 +124,15 @@ void show_again(DirRecord* dir, int released) {
 void compare_side(int side) {
   if (!(compare_flags & (COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE | COMPARE_CRC))) return;
   int other = OTHER_SIDE(side);
+  // The folders the boxes confirmed, whatever the boxes hold now.
+  DirRecord* a = listing_of_side(side);
+  DirRecord* b = listing_of_side(other);
+  if (!a || !b) return;
   char this_text[TEXT_BUF];
   char other_text[TEXT_BUF];
-  this_text[0] = other_text[0] = '\0';
-  WinQueryWindowText(box_of_side(side), sizeof this_text, this_text);
-  DirRecord* a = find_dir(&DirRing, this_text);
-  WinQueryWindowText(box_of_side(other), sizeof other_text, other_text);
-  DirRecord* b = find_dir(&DirRing, other_text);
-  if (!a || !b) return;
-  // A box whose text was edited but not confirmed names another listing than
-  // the one its side's actions work in; showing that listing there would let
-  // an action reach a file the pane never showed.
-  if (find_dir(&DirRing, PathSlots[side].path) != a || find_dir(&DirRing, PathSlots[other].path) != b) {
-    beep_refused();
-    return;
-  }
-  copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
+  copy_cut(this_text, PathSlots[side].path, TEXT_BUF - 1);
+  copy_cut(other_text, PathSlots[other].path, TEXT_BUF - 1);
+  set_partner(a, b);
 
   // A cancelled rescan ends the comparison as a failed one does, without the
   // beep: the listing stays empty and unread, its pane shows nothing.
@@ -176,7 +170,7 @@ void compare_side(int side) {
   if (failed) {
     a->partner[0] = '\0';
   } else {
-    copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
+    set_partner(a, b);
   }
   compare_dirs(a, b, compare_flags);
   HWND cnr = container_of_side(side);
@@ -193,16 +187,32 @@ void compare_side(int side) {
 
 void remove_side(int side) {
   HWND box = box_of_side(side);
+  // The side's folder as its list shows it (the host path, or the text it was
+  // kept in where it named no folder); without one (its confirmation or loading
+  // failed) the box's text, when it is an item of the list.
   char text[TEXT_BUF];
-  text[0] = '\0';
-  WinQueryWindowText(box, sizeof text, text);
-  if (text[0] == '\0') return;
-  if (forget_directory(box, text) != 1) return;
+  char drive[TEXT_BUF];
+  text[0] = drive[0] = '\0';
+  int forgot = 0;
+  const PathSlot& slot = PathSlots[side];
+  if (slot.drive != 0 && slot.dir && slot.dir[0] != '\0') {
+    copy_cut(drive, slot.path, TEXT_BUF - 1);
+    host_text_of(drive, text);
+    forgot = forget_directory(box, text);
+    if (forgot == 0) forgot = forget_directory(box, drive);
+  } else {
+    WinQueryWindowText(box, sizeof text, text);
+    if (text[0] == '\0') return;
+    const std::string as_drive = text[0] == '/' ? dos::drive_path(text) : std::string(text);
+    copy_cut(drive, as_drive.c_str(), TEXT_BUF - 1);
+    forgot = forget_directory(box, text);
+  }
+  if (forgot != 1) return;
   clear_side(side);
   // The other pane may show the very listing: its records use its names. The
-  // text keeps its letter case, which tells apart folders differing only in it.
-  DirRecord* dir = find_dir(&DirRing, text);
-  if (dir && MainWin.shown[OTHER_SIDE(side)] != dir) remove_dir(&DirRing, text);
+  // drive path keeps the letter case, which tells case twins apart.
+  DirRecord* dir = drive[0] ? find_dir(&DirRing, drive) : nullptr;
+  if (dir && MainWin.shown[OTHER_SIDE(side)] != dir) remove_dir(&DirRing, drive);
   clear_slot(side);
   WinSetFocus(HWND_DESKTOP, box);
 }
@@ -238,8 +248,8 @@ void save_options() {
   encode_options(record);
   return_to_start_directory();
 
-  char name[sizeof ProgramName + 4];
-  make_profile_name(name, sizeof name);
+  char name[PROFILE_PATH_SIZE];
+  if (make_profile_path(name, sizeof name, true) != 1) return;
   HINI profile = PrfOpenProfile(WinQueryAnchorBlock(MainWin.client), name);
   if (!profile) return;
   make_profile_app(name, sizeof name);

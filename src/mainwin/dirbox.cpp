@@ -1,6 +1,7 @@
 // The directory boxes and their history lists, the confirmation and loading
 // of a directory, and the keyboard focus cycle.
 #include <cstring>
+#include <string>
 
 #include "../panes/panes.h"
 #include "../platform/dos/doscalls.h"
@@ -24,21 +25,72 @@ int side_of_box(HWND box) { return WinQueryWindowUShort(box, QWS_ID) == ID_DIRBO
 
 int fill_directory_box(HWND box) {
   USHORT id = WinQueryWindowUShort(box, QWS_ID);
-  const char* text = nullptr;
-  if (id == ID_DIRBOX_LEFT && PathSlots[SIDE_LEFT].path[0] != '\0') text = PathSlots[SIDE_LEFT].path;
-  if (id == ID_DIRBOX_RIGHT && PathSlots[SIDE_RIGHT].path[0] != '\0') text = PathSlots[SIDE_RIGHT].path;
-  if (text) {
-    WinSendMsg(box, LM_INSERTITEM, MPFROMSHORT(0), MPFROMP(const_cast<char*>(text)));
+  int side = id == ID_DIRBOX_LEFT ? SIDE_LEFT : id == ID_DIRBOX_RIGHT ? SIDE_RIGHT : 0;
+  if (side != 0 && PathSlots[side].path[0] != '\0') {
+    char text[TEXT_BUF];
+    if (SideStarts[side].host) {
+      host_text_of(PathSlots[side].path, text);
+    } else {
+      copy_cut(text, PathSlots[side].path, TEXT_BUF - 1);
+    }
+    WinSendMsg(box, LM_INSERTITEM, MPFROMSHORT(0), MPFROMP(text));
     WinSendMsg(box, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
   }
   WinSendMsg(box, CBM_SHOWLIST, MPFROMSHORT(FALSE), MPVOID);
   return 1;
 }
 
+void host_text_of(const char* drive_path, char* text) {
+  const std::string host = dos::host_path(drive_path);
+  // A host path too long for a box is shown in the drive form it came in.
+  copy_cut(text, !host.empty() && host.size() < TEXT_BUF ? host.c_str() : drive_path, TEXT_BUF - 1);
+}
+
+int folder_of_text(const char* text, const PathSlot* slot, char* drive, char* host) {
+  char path[TEXT_BUF];
+  copy_cut(path, text, TEXT_BUF - 1);
+  if (path[0] == '/') {
+    // A host path: the host's root, whichever drive the side was on.
+    const std::string as_drive = dos::drive_path(path);
+    if (as_drive.empty() || as_drive.size() > FULL_PATH_MAX) return -1;
+    copy_cut(path, as_drive.c_str(), TEXT_BUF - 1);
+  } else if (expand_home(path, sizeof path) < 0 || build_path(path, slot) != 1) {
+    return -1;
+  }
+  // The existing components with their case on disk, without "." and "..".
+  const std::string on_disk = dos::host_path(path);
+  const std::string exact = on_disk.empty() ? std::string() : dos::drive_path(on_disk);
+  if (exact.empty() || exact.size() > FULL_PATH_MAX) return -1;
+  if (DosSetCurrentDir(exact.c_str()) != NO_ERROR) return -1;
+  copy_cut(drive, exact.c_str(), TEXT_BUF - 1);
+  host_text_of(drive, host);
+  return 1;
+}
+
+DirRecord* listing_of_side(int side) {
+  if (side != SIDE_LEFT && side != SIDE_RIGHT) return nullptr;
+  const PathSlot& slot = PathSlots[side];
+  if (slot.drive == 0 || !slot.dir || slot.dir[0] == '\0') return nullptr;
+  return find_dir(&DirRing, slot.path);
+}
+
+int enter_folder(int side, const char* text) {
+  PathSlot* slot = &PathSlots[side];
+  char drive[TEXT_BUF];
+  char host[TEXT_BUF];
+  if (folder_of_text(text, slot, drive, host) != 1) return -1;
+  // The drive number of a lower-case letter would name no drive for the
+  // completion of later names (renames, copies) in this directory.
+  char letter = drive[0] >= 'a' && drive[0] <= 'z' ? static_cast<char>(drive[0] - 'a' + 'A') : drive[0];
+  slot->drive = static_cast<unsigned char>(letter) - 64;
+  copy_cut(slot->path, drive, TEXT_BUF);
+  WinPostMsg(MainWin.client, UM_LOADDIR, MPFROM2SHORT(side, 1), MPVOID);
+  return 1;
+}
+
 int remember_directory(HWND box, const char* path) {
   char copy[TEXT_BUF + 1];
   copy_cut(copy, path, TEXT_BUF);
-  upper_case(copy);
   SHORT found = search_item(box, copy);
   if (found == LIT_NONE) {
     SHORT at = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(box, LM_INSERTITEM, MPFROMSHORT(0), MPFROMP(copy))));
@@ -58,7 +110,6 @@ int remember_directory(HWND box, const char* path) {
 int forget_directory(HWND box, const char* path) {
   char copy[TEXT_BUF + 1];
   copy_cut(copy, path, TEXT_BUF);
-  upper_case(copy);
   SHORT found = search_item(box, copy);
   if (found == LIT_NONE) return 0;
   if (found == LIT_ERROR) {
@@ -68,7 +119,6 @@ int forget_directory(HWND box, const char* path) {
   char shown[TEXT_BUF];
   shown[0] = '\0';
   WinQueryWindowText(box, sizeof shown, shown);
-  upper_case(shown);
   if (strcmp(shown, copy) == 0) {
     WinSendMsg(box, EM_SETSEL, MPFROM2SHORT(0, 260), MPVOID);
     WinSendMsg(box, EM_CLEAR, MPVOID, MPVOID);
@@ -79,23 +129,16 @@ int forget_directory(HWND box, const char* path) {
 
 void confirm_directory(HWND box) {
   int side = side_of_box(box);
-  PathSlot* slot = &PathSlots[side];
-  char path[TEXT_BUF];
-  path[0] = '\0';
-  WinQueryWindowText(WinWindowFromID(box, CBID_EDIT), sizeof path, path);
-  if (expand_home(path, sizeof path) >= 0 && build_path(path, slot) == 1 && DosSetCurrentDir(path) == NO_ERROR) {
-    // The drive number of a lower-case letter would name no drive for the
-    // completion of later names (renames, copies) in this directory.
-    char letter = path[0] >= 'a' && path[0] <= 'z' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
-    slot->drive = static_cast<unsigned char>(letter) - 64;
-    copy_cut(slot->path, path, TEXT_BUF);
-    WinPostMsg(MainWin.client, UM_LOADDIR, MPFROM2SHORT(side, 1), MPVOID);
+  char text[TEXT_BUF];
+  text[0] = '\0';
+  WinQueryWindowText(WinWindowFromID(box, CBID_EDIT), sizeof text, text);
+  if (enter_folder(side, text) == 1) {
     WinSetFocus(HWND_DESKTOP, pane_of_side(side));
   } else {
     clear_side(side);
     clear_slot(side);
     beep_refused();
-    refuse(box, REFUSAL_NO_FOLDER, nullptr, path);
+    refuse(box, REFUSAL_NO_FOLDER, nullptr, text);
   }
 }
 
@@ -104,25 +147,26 @@ void load_directory(int side) {
   HWND box = box_of_side(side);
   PathSlot* slot = &PathSlots[side];
 
-  char other_text[TEXT_BUF];
-  other_text[0] = '\0';
-  WinQueryWindowText(box_of_side(OTHER_SIDE(side)), sizeof other_text, other_text);
-  const DirRecord* other = find_dir(&DirRing, other_text);
+  const DirRecord* other = listing_of_side(OTHER_SIDE(side));
 
   char path[TEXT_BUF];
   path[0] = static_cast<char>(slot->drive + 64);
   path[1] = ':';
   copy_cut(path + 2, strnlen(slot->path, 2) == 2 ? slot->path + 2 : "", TEXT_BUF - 3);
+  // The box and its list show the folder as the host names it.
+  char shown[TEXT_BUF];
+  host_text_of(path, shown);
 
   DirRecord* dir = nullptr;
-  int remembered = remember_directory(box, path);
+  int remembered = remember_directory(box, shown);
   if (remembered >= 0) {
+    WinSetWindowText(WinWindowFromID(box, CBID_EDIT), shown);
     // One record per host directory: the other box may already show it, or
     // a folder whose name differs only in letter case may share the text.
     dir = find_dir(&DirRing, path);
     if (!dir) dir = insert_dir(&DirRing, path);
     if (!dir && remembered == 1) {
-      forget_directory(box, path);
+      forget_directory(box, shown);
       clear_slot(side);
     }
   } else {
@@ -140,12 +184,13 @@ void load_directory(int side) {
     clear_side(side);
     clear_slot(side);
     if (MainWin.shown[OTHER_SIDE(side)] != dir) {
-      forget_directory(box, path);
+      forget_directory(box, shown);
       remove_dir(&DirRing, path);
     }
     return;
   }
-  if (dir->partner[0] != '\0' && !(other && strcmp(other->path, dir->partner) == 0)) {
+  // Compared only while the other side shows that very folder, not a case twin.
+  if (dir->partner[0] != '\0' && !is_partner(dir, other)) {
     dir->partner[0] = '\0';
     dir->changed = 0;
   }

@@ -223,7 +223,7 @@ int reread_listing(DirRecord* dir) {
   }
   // A listing compared against this one may have lost its truth as well.
   for (DirRecord* other = DirRing.next; marks_lost && other != &DirRing; other = other->next) {
-    if (other == dir || strcmp(other->partner, dir->path) != 0) continue;
+    if (other == dir || !is_partner(other, dir)) continue;
     bool shown = false;
     for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
       if (MainWin.shown[side] == other) {

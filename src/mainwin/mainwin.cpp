@@ -11,6 +11,7 @@
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
+#include "../resources/refusals.h"
 #include "mainwin_internal.h"
 
 MainWindowState MainWin;
@@ -135,6 +136,16 @@ MRESULT on_create_children(HWND hwnd) {
   WinShowWindow(MainWin.box_right, TRUE);
   WinShowWindow(MainWin.pane_left, TRUE);
   WinShowWindow(MainWin.pane_right, TRUE);
+
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    // Host folders named on the command line show at once, as a user of any
+    // comparison tool expects.
+    if (SideStarts[side].load && PathSlots[side].path[0] != '\0') enter_folder(side, PathSlots[side].path);
+    if (SideStarts[side].unresolved[0] != '\0') {
+      note_refusal(REFUSAL_CASE_TWINS, nullptr, SideStarts[side].unresolved);
+      show_refusal(box_of_side(side), false);
+    }
+  }
   return (MRESULT)1;
 }
 

@@ -52,6 +52,20 @@ void copy_cut(char* dst, const char* src, size_t max_chars);
 MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void main_init_menu(USHORT menu_id);
 void confirm_directory(HWND box);
+// A box's text of any form (a host path, "~/...", a drive path, "\..." or a
+// name relative to the side's folder) resolved once to the folder it names:
+// its drive path with the letter case on disk and without "." or ".." into
+// drive, and the host path the boxes show into host (TEXT_BUF bytes each).
+// The folder becomes current. 1, or -1 when the text names no folder.
+int folder_of_text(const char* text, const PathSlot* slot, char* drive, char* host);
+// The host path a box shows for a drive path (TEXT_BUF bytes).
+void host_text_of(const char* drive_path, char* text);
+// Resolves the text into the side's slot and asks for the folder's loading;
+// -1 with the slot untouched when the text names no folder.
+int enter_folder(int side, const char* text);
+// The listing of the folder a side has confirmed, found by the folder's host
+// identity; none while the side has no folder.
+DirRecord* listing_of_side(int side);
 void load_directory(int side);
 void next_focus(HWND from);
 void start_rename(int pane_side);

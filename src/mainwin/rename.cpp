@@ -214,9 +214,7 @@ void end_rename() {
       node = node->next && name_order(node->next->name, record->pszText) == 0 ? node->next : nullptr;
     }
     char text[TEXT_BUF];
-    text[0] = '\0';
-    WinQueryWindowText(covered_box, sizeof text, text);
-    DirRecord* other_listing = find_dir(&DirRing, text);
+    DirRecord* other_listing = listing_of_side(OTHER_SIDE(side));
     text[0] = '\0';
     WinQueryWindowText(field, sizeof text, text);
     // The field opens with the name: Enter on it unchanged renames nothing.

@@ -8,7 +8,7 @@
 #include "model.h"
 #include "name_keys.h"
 
-DirRecord DirRing = {&DirRing, nullptr, 0, 0, "", "", "", ""};
+DirRecord DirRing = {&DirRing, nullptr, 0, 0, "", "", "", "", ""};
 
 namespace {
 
@@ -235,6 +235,18 @@ int remove_dir(DirRecord* ring, const char* path) {
   before->next = at->next;
   free(at);
   return 1;
+}
+
+void set_partner(DirRecord* first, const DirRecord* second) {
+  if (!first || !second) return;
+  copy_cut(first->partner, second->path, DIR_PATH_SIZE - 1);
+  copy_cut(first->partner_host, second->host, HOST_KEY_SIZE - 1);
+}
+
+int is_partner(const DirRecord* first, const DirRecord* second) {
+  if (!first || !second || first->partner[0] == '\0') return 0;
+  if (strcmp(first->partner, second->path) != 0) return 0;
+  return strcmp(first->partner_host, second->host) == 0 ? 1 : 0;
 }
 
 int build_path(char* buffer, const PathSlot* slot) {

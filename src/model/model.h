@@ -53,6 +53,9 @@ struct DirRecord {
   char path[DIR_PATH_SIZE];
   char partner[DIR_PATH_SIZE];
   char host[HOST_KEY_SIZE];
+  // The host directory of the listing named in partner: case twins share the
+  // upper-case text, so the text alone cannot tell what was compared.
+  char partner_host[HOST_KEY_SIZE];
 };
 
 // The program's one directory ring: a static sentinel with an empty path whose
@@ -80,6 +83,10 @@ int free_files(DirRecord* dir);
 DirRecord* insert_dir(DirRecord* ring, const char* path);
 DirRecord* find_dir(DirRecord* ring, const char* path);
 int remove_dir(DirRecord* ring, const char* path);
+// Records that first was compared with second; whether it still counts as
+// compared with exactly that listing (the same host directory, not a case twin).
+void set_partner(DirRecord* first, const DirRecord* second);
+int is_partner(const DirRecord* first, const DirRecord* second);
 // buffer holds at least FULL_PATH_MAX + 1 bytes.
 int build_path(char* buffer, const PathSlot* slot);
 

@@ -474,11 +474,9 @@ int pane_delete_selected(int side) {
   HWND target_cnr = Panes.container[target_side];
 
   int result = 1;
-  char box_text[DIR_TEXT_MAX + 1] = {0};
-  HWND box = WinWindowFromID(Panes.main_client, side == SIDE_LEFT ? ID_DIRBOX_RIGHT : ID_DIRBOX_LEFT);
-  if (box) WinQueryWindowText(box, sizeof(box_text), box_text);
-  box_text[DIR_TEXT_MAX] = '\0';
-  DirRecord* target_list = box_text[0] ? find_dir(&DirRing, box_text) : nullptr;
+  // The folder the other side confirmed, not the text its box holds now.
+  const PathSlot* target_slot = &PathSlots[target_side];
+  DirRecord* target_list = slot_shows_directory(target_slot) ? find_dir(&DirRing, target_slot->path) : nullptr;
   DirRecord* source_list = find_dir(&DirRing, source_slot->path);
   if (!source_list) result = -1;
 

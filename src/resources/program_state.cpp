@@ -3,8 +3,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <string>
 
 #include "../platform/dos/doscalls.h"
+#include "../platform/profile/place.h"
 
 char ProgramName[260];
 PathSlot PathSlots[4];
@@ -27,6 +31,7 @@ COMBOCDATA ComboData;
 FRAMECDATA PaneFrameData;
 
 char PaneFont[32];
+SideStart SideStarts[4];
 
 namespace {
 
@@ -58,6 +63,23 @@ void put_le32(unsigned char* p, uint32_t value) {
 }
 
 int make_profile_name(char* buffer, size_t size) { return make_name(buffer, size, "INI"); }
+int make_profile_path(char* buffer, size_t size, bool for_writing) {
+  char name[sizeof ProgramName + 4];
+  if (!buffer || make_profile_name(name, sizeof name) != 1) return -1;
+  // The folder is named by the program as it was called, before any ".".
+  std::string folder(ProgramName, strnlen(ProgramName, sizeof ProgramName));
+  folder = folder.substr(0, folder.find('.'));
+  const std::string place = kelmo::profile::profile_place(folder, name);
+  if (place.empty() || place.size() + 1 > size) return -1;
+  if (place.find('/') != std::string::npos) {
+    struct stat st;
+    if (!for_writing && stat(place.c_str(), &st) != 0) return 0;
+    if (for_writing && !kelmo::profile::make_folders_above(place)) return -1;
+  }
+  std::memcpy(buffer, place.c_str(), place.size() + 1);
+  return 1;
+}
+
 int make_profile_app(char* buffer, size_t size) { return make_name(buffer, size, nullptr); }
 int make_help_name(char* buffer, size_t size) { return make_name(buffer, size, "HLP"); }
 

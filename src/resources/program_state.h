@@ -40,6 +40,27 @@ int make_profile_name(char* buffer, size_t size);
 int make_profile_app(char* buffer, size_t size);
 int make_help_name(char* buffer, size_t size);
 
+// The profile's file as the program opens it: KELMO.INI of the start
+// directory (current when this is called) when one is there, else
+// KELMO.INI in ~/.config/kelmo/ (or $XDG_CONFIG_HOME/kelmo/). Reading, a
+// profile that is not there yet gives 0, so that reading never creates one;
+// writing makes its folder first. 1 with the path in buffer, -1 when there is
+// no place for it or the buffer is too small.
+inline constexpr size_t PROFILE_PATH_SIZE = 4096;
+int make_profile_path(char* buffer, size_t size, bool for_writing);
+
+// How a side's start folder came to its slot. host: from a host path (a
+// command-line folder or the profile), so its box shows the host path; load:
+// loaded at once, as a host folder on the command line is; unresolved: a
+// profile folder that was not loaded because, its letter case not being
+// trusted, it named several folders (empty otherwise).
+struct SideStart {
+  BOOL host;
+  BOOL load;
+  char unresolved[SLOT_PATH_SIZE];
+};
+extern SideStart SideStarts[4];
+
 // The profile's OPTIONS data: the five option words (compare, copy, date
 // format, move, sort), each little-endian whatever the host, so a profile
 // reads the same everywhere. decode_options sets the words only from data of

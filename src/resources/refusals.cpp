@@ -25,8 +25,9 @@ const char* const Texts[] = {
     /* REFUSAL_SAME_NAME */ "{folder} already lists {name}: it shows the new file once the folder is read again",
     /* REFUSAL_NO_SELECTION */ "Select a file first",
     /* REFUSAL_FAILED */ "Something went wrong with {name}",
+    /* REFUSAL_CASE_TWINS */ "Not loaded: {folder} names more than one folder when letter case is ignored",
 };
-static_assert(sizeof(Texts) / sizeof(Texts[0]) == REFUSAL_FAILED + 1, "one text per refusal");
+static_assert(sizeof(Texts) / sizeof(Texts[0]) == REFUSAL_CASE_TWINS + 1, "one text per refusal");
 
 constexpr size_t kTextSize = 600;
 char Noted[kTextSize];

@@ -23,6 +23,7 @@ enum Refusal {
   REFUSAL_SAME_NAME,     // name, folder: the listing already holds the name
   REFUSAL_NO_SELECTION,  //
   REFUSAL_FAILED,        // name
+  REFUSAL_CASE_TWINS,    // folder: a kept folder text that fits several folders
 };
 
 // What was being done when a file operation failed.

@@ -67,6 +67,7 @@ void upper_case(char* text) {
 
 void record_start_directory() {
   std::memset(PathSlots, 0, sizeof PathSlots);
+  std::memset(SideStarts, 0, sizeof SideStarts);
   ULONG drive = 0;
   ULONG logical = 0;
   DosQueryCurrentDisk(&drive, &logical);
@@ -93,9 +94,14 @@ void record_start_directory() {
 }
 
 void set_directory_slot(int side, const char* text) {
-  // A host folder typed as the host spells it is shown in drive form.
+  // A host folder typed as the host spells it is shown as such and loaded at
+  // once; a drive path waits in its box for Enter.
   const std::string native = dos::native_folder(text);
-  if (!native.empty()) text = native.c_str();
+  if (!native.empty()) {
+    text = native.c_str();
+    SideStarts[side].host = TRUE;
+    SideStarts[side].load = TRUE;
+  }
   PathSlots[side].drive = static_cast<int32_t>(static_cast<unsigned char>(text[0])) - 64;
   copy_cut(PathSlots[side].path, text, SlotPathMax);
 }

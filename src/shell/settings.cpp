@@ -2,7 +2,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <string>
+
 #include "../model/option_words.h"
+#include "../platform/dos/doscalls.h"
 #include "../platform/profile/prfcalls.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
@@ -60,15 +63,37 @@ bool is_font_text(const char* text) {
   return digits > 0 && size > 0 && text[digits] == '.' && text[digits + 1] != '\0';
 }
 
-// A directory from the profile fills a side only when the command line left it empty.
+// A directory from the profile fills a side only when the command line left it
+// empty. The profile keeps host paths; a drive path (as older versions kept it,
+// upper-cased) is matched without case, and one that matches several folders
+// is not loaded at all rather than opening the wrong one.
 void load_directory_key(HINI profile, const char* app, const char* key, int side) {
   char text[DirTextSize];
   text[0] = '\0';
   const ULONG read = PrfQueryProfileString(profile, app, key, nullptr, text, sizeof text);
   if (read == 0 || text[0] == '\0') return;
   if (PathSlots[side].path[0] != '\0') return;
-  copy_cut(PathSlots[side].path, text, DirTextSize - 1);
-  PathSlots[side].drive = static_cast<int32_t>(static_cast<unsigned char>(text[0])) - 64;
+  std::string drive;
+  if (text[0] == '/') {
+    drive = dos::drive_path(text);
+    if (drive.empty() || drive.size() > DirTextSize - 1) return;
+    SideStarts[side].host = TRUE;
+  } else {
+    std::string host;
+    const int found = dos::folder_ignoring_case(text, &host);
+    if (found == -1) {
+      copy_cut(SideStarts[side].unresolved, text, DirTextSize - 1);
+      return;
+    }
+    if (found == 1) drive = dos::drive_path(host);
+    if (drive.empty() || drive.size() > DirTextSize - 1) {
+      drive = text;  // no such folder (now): the text as kept
+    } else {
+      SideStarts[side].host = TRUE;
+    }
+  }
+  copy_cut(PathSlots[side].path, drive.c_str(), DirTextSize - 1);
+  PathSlots[side].drive = static_cast<int32_t>(static_cast<unsigned char>(PathSlots[side].path[0])) - 64;
 }
 
 // The text of the top item of a directory box's list; empty when it has none.
@@ -101,12 +126,14 @@ int query_pane_font(HWND frame, USHORT id, char* font) {
 }  // namespace
 
 int load_settings(HAB anchor, PSWP position) {
-  char name[sizeof ProgramName + 4];
-  make_profile_name(name, sizeof name);
-  HINI profile = PrfOpenProfile(anchor, name);
+  char name[PROFILE_PATH_SIZE];
+  // A profile not there yet is not made by reading: a run that saves nothing leaves none.
+  const int place = make_profile_path(name, sizeof name, false);
+  HINI profile = place == 1 ? PrfOpenProfile(anchor, name) : 0;
   if (!profile) {
-    // The panes cannot show a listing without a font.
-    if (PaneFont[0] == '\0') copy_cut(PaneFont, DefaultFont, sizeof PaneFont - 1);
+    // A profile not there yet reads as an empty one; and the panes cannot
+    // show a listing without a font.
+    if (place == 0 || PaneFont[0] == '\0') copy_cut(PaneFont, DefaultFont, sizeof PaneFont - 1);
     return -1;
   }
   make_profile_app(name, sizeof name);
@@ -169,8 +196,8 @@ int save_settings(HAB anchor, HWND frame) {
   int have_font = query_pane_font(frame, ID_PANE_LEFT, font);
   if (have_font != 1) have_font = query_pane_font(frame, ID_PANE_RIGHT, font);
 
-  char name[sizeof ProgramName + 4];
-  make_profile_name(name, sizeof name);
+  char name[PROFILE_PATH_SIZE];
+  if (make_profile_path(name, sizeof name, true) != 1) return 0;
   HINI profile = PrfOpenProfile(anchor, name);
   if (!profile) return 0;
   make_profile_app(name, sizeof name);

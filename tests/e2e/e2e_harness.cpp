@@ -142,6 +142,8 @@ Kelmo::Kelmo(const std::string& display, const std::string& cwd, const std::vect
     // Deleted files go to the trash of the test's own home, never the tester's.
     setenv("HOME", cwd.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
+    // Settings too: a profile not in the start folder goes to the test's home.
+    unsetenv("XDG_CONFIG_HOME");
 #ifdef KELMO_E2E_LSAN_SUPP
     // A sanitizer build checks the program for leaks at its exit, whatever the
     // caller chose for itself; leaks of the system libraries listed in the

@@ -63,11 +63,6 @@ std::vector<std::string> names(const std::string& dir) {
   return out;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 class E2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +104,14 @@ class E2e : public ::testing::Test {
   }
   bool started() const { return k_ && !k_->window().empty(); }
 
-  std::string ini() const { return home_ + "/KELMO.INI"; }
+  // The profile the program uses: one in its start folder (home_) if there,
+  // else the one in ~/.config/kelmo, whose folder is made for writing it.
+  std::string ini() const {
+    const std::string here = home_ + "/KELMO.INI";
+    if (file_exists(here)) return here;
+    std::filesystem::create_directories(home_ + "/.config/kelmo");
+    return home_ + "/.config/kelmo/KELMO.INI";
+  }
   std::map<std::string, std::string> profile() { return read_profile(ini())["KELMO"]; }
 
   QImage shot() { return screenshot(x_->display()); }
@@ -369,8 +371,8 @@ TEST_F(E2e, QuitWithoutArgumentsSavesAndRestartRestores) {
   EXPECT_EQ(static_cast<int32_t>(word(pos, 8)), 820);
   EXPECT_EQ(static_cast<int32_t>(word(pos, 12)), 200);
   EXPECT_EQ(static_cast<int32_t>(word(pos, 16)), 150);
-  EXPECT_EQ(upper(p["LDIR"]), upper(drive_form(left_)));
-  EXPECT_EQ(upper(p["RDIR"]), upper(drive_form(right_)));
+  EXPECT_EQ(p["LDIR"], left_);
+  EXPECT_EQ(p["RDIR"], right_);
   EXPECT_EQ(p["FONT"], "10.Courier");
   EXPECT_EQ(p.count("OPTIONS"), 0u) << "options are saved only on request";
 
@@ -385,8 +387,8 @@ TEST_F(E2e, QuitWithoutArgumentsSavesAndRestartRestores) {
   quit_and_expect_zero();
   p = profile();
   EXPECT_EQ(hex_data(p["WINPOS"]).size(), 36u);
-  EXPECT_EQ(upper(p["LDIR"]), upper(drive_form(left_)));
-  EXPECT_EQ(upper(p["RDIR"]), upper(drive_form(right_)));
+  EXPECT_EQ(p["LDIR"], left_);
+  EXPECT_EQ(p["RDIR"], right_);
   EXPECT_EQ(p["FONT"], "10.Courier");
 }
 

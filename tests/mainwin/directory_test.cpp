@@ -22,8 +22,9 @@ TEST_F(Directories, RelativeNameLandsInTheSlotsDirectory) {
 
   EXPECT_STREQ(PathSlots[SIDE_LEFT].path, "E:\\WORK\\DATA");
   EXPECT_EQ(PathSlots[SIDE_LEFT].drive, 5);
-  EXPECT_EQ(items(box(SIDE_LEFT)), std::vector<std::string>{"E:\\WORK\\DATA"});
-  EXPECT_EQ(text_of(box(SIDE_LEFT)), "DATA");
+  // The box and its list show the folder as the host names it.
+  EXPECT_EQ(items(box(SIDE_LEFT)), std::vector<std::string>{host("e/WORK/DATA")});
+  EXPECT_EQ(text_of(box(SIDE_LEFT)), host("e/WORK/DATA"));
   EXPECT_EQ(names(cnr(SIDE_LEFT)), with_header({"one.txt", "two.txt"}));
   EXPECT_TRUE(focus_in(pane(SIDE_LEFT)) || focus_in(cnr(SIDE_LEFT)));
   EXPECT_FALSE(beeped());
@@ -54,7 +55,7 @@ TEST_F(Directories, FailedConfirmationBeepsEmptiesThePaneAndClearsTheSlot) {
   enter_directory(SIDE_LEFT, "WORK");
   EXPECT_TRUE(beeped());
   EXPECT_TRUE(records(cnr(SIDE_LEFT)).empty());
-  EXPECT_EQ(items(box(SIDE_LEFT)), std::vector<std::string>{"E:\\WORK"});
+  EXPECT_EQ(items(box(SIDE_LEFT)), std::vector<std::string>{host("e/WORK")});
 }
 
 // Entered again, a listing is read afresh where the folder changed on disk.
@@ -66,7 +67,7 @@ TEST_F(Directories, SecondEntryIsListedOnceAndReadAgainWhereTheFolderChanged) {
   write_file("e/WORK/b.txt", "b");
 
   enter_directory(SIDE_LEFT, "E:\\WORK");
-  EXPECT_EQ(items(box(SIDE_LEFT)), (std::vector<std::string>{"E:\\", "E:\\WORK"}));
+  EXPECT_EQ(items(box(SIDE_LEFT)), (std::vector<std::string>{host("e"), host("e/WORK")}));
   EXPECT_EQ(names(cnr(SIDE_LEFT)), with_header({"a.txt", "b.txt"}));
 }
 

@@ -101,6 +101,9 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(dos::map_drive('D', root_ + "/d"));
 
     snprintf(ProgramName, sizeof ProgramName, "kelmo");
+    // A profile written without one in the start folder stays in the test's own tree.
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    std::memset(SideStarts, 0, sizeof SideStarts);
     set_slot(0, "E:\\");
     set_slot(1, "E:\\");
     set_slot(SIDE_LEFT, left_start_);

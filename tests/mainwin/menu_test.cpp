@@ -120,17 +120,19 @@ TEST_F(Commands, ACrcRescanOfAListingBothPanesShowRefillsBoth) {
   EXPECT_EQ(status(SIDE_RIGHT, "same.txt"), M);
 }
 
-TEST_F(Commands, CompareWithoutAttributeOrLoadedTextDoesNothing) {
+TEST_F(Commands, CompareWithoutAttributeDoesNothingAndIgnoresUnconfirmedText) {
   load_pair();
   choose(IDM_COMPARE_LEFT);  // no attribute chosen yet
   EXPECT_EQ(status(SIDE_LEFT, "same.txt"), U);
   EXPECT_STREQ(find_dir(&DirRing, "E:\\A")->partner, "");
 
+  // Text typed but not confirmed changes nothing: the side's folder is the
+  // one its pane shows.
   choose(IDM_COMPARE_NAME);
   WinSetWindowText(entry(SIDE_LEFT), "E:\\NEVER");
   choose(IDM_COMPARE_LEFT);
-  EXPECT_EQ(status(SIDE_LEFT, "same.txt"), U);
-  EXPECT_STREQ(find_dir(&DirRing, "E:\\A")->partner, "");
+  EXPECT_EQ(status(SIDE_LEFT, "same.txt"), M);
+  EXPECT_STREQ(find_dir(&DirRing, "E:\\A")->partner, "E:\\B");
   EXPECT_FALSE(beeped());
 }
 
@@ -272,6 +274,8 @@ TEST_F(Commands, SaveOptionsWritesTheTwentyByteRecordInTheStartDirectory) {
   choose(IDM_COMPARE_SIZE);
   choose(IDM_MOVE_NEWER);
   choose(IDM_DATE_MMDDYY);
+  // A profile in the start directory is the one used.
+  write_file("e/KELMO.INI", "");
   std::filesystem::create_directories(host("e/OTHER"));
   DosSetCurrentDir("E:\\OTHER");
 

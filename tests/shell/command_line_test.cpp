@@ -139,6 +139,8 @@ struct WindowCase {
 using CommandLineWindowTest = ShellRunTest;
 
 TEST_F(CommandLineWindowTest, DirectoriesAndAcceptedOptions) {
+  // A profile here is where a run would save.
+  keep_profile_here();
   const WindowCase cases[] = {
       {{"-v"}, 0, "", 0, ""},
       {{"C:\\A", "D:\\B", "E:\\C"}, 3, "C:\\A", 4, "D:\\B"},
@@ -152,7 +154,7 @@ TEST_F(CommandLineWindowTest, DirectoriesAndAcceptedOptions) {
       {{"--debug=5"}, 0, "", 0, ""},
       {{"--debug:5", "-v"}, 0, "", 0, ""},
       {{"-vx5", "D:\\"}, 4, "D:\\", 0, ""},
-      // Host folders as a host user types them are shown in drive form.
+      // Host folders as a host user types them fill the slots in drive form.
       {{"/tmp", "/"}, 3, "C:\\tmp", 3, "C:\\"},
       {{"-v", "/usr/", "/no-such-folder-of-kelmo"}, 3, "C:\\usr", '/' - 64, "/no-such-folder-of-kelmo"},
   };

@@ -118,6 +118,7 @@ TEST_F(ShellFaultDeathTest, FatalStartUpFailuresShowTheirBoxAndEndWithEight) {
       // Before the window system is usable the program only beeps.
       {"WinCreateMsgQueue", "beep 60 100"},
   };
+  keep_profile_here();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     EXPECT_EXIT(run_failing(c.call), testing::ExitedWithCode(8), c.output);
@@ -132,6 +133,7 @@ using HelpFaultTest = ShellRunTest;
 
 TEST_F(HelpFaultTest, HelpThatCannotBeSetUpIsReleasedAndRunIsNotFatal) {
   std::filesystem::copy_file(KELMO_HELP_LIBRARY, dir_ + "/KELMO.HLP");
+  keep_profile_here();
   for (const char* call : {"WinAssociateHelpInstance", "WinSetHook"}) {
     SCOPED_TRACE(call);
     FailCall = call;

@@ -42,9 +42,10 @@ class LoadSettingsTest : public StartDirTest {
   SWP swp_;
 };
 
-TEST_F(LoadSettingsTest, FreshStartCreatesProfileAndUsesDefaults) {
+TEST_F(LoadSettingsTest, FreshStartCreatesNoProfileAndUsesDefaults) {
   EXPECT_EQ(load_settings(0, &swp_), -1);
-  EXPECT_TRUE(shell_test::file_exists(ini_path()));
+  EXPECT_FALSE(shell_test::file_exists(ini_path()));
+  EXPECT_FALSE(shell_test::file_exists(xdg_ini_path()));
   EXPECT_TRUE(swp_untouched());
   EXPECT_STREQ(PaneFont, "8.System VIO");
   EXPECT_FALSE(OptionsLoaded);
@@ -165,7 +166,8 @@ using SettingsRunTest = ShellRunTest;
 
 TEST_F(SettingsRunTest, FreshStartUsesProposedPositionAndSavesAtExit) {
   ASSERT_EQ(start({}), 1);
-  EXPECT_TRUE(shell_test::file_exists(ini_path()));
+  EXPECT_FALSE(shell_test::file_exists(ini_path()));
+  EXPECT_FALSE(shell_test::file_exists(xdg_ini_path()));
   SWP proposed{};
   ASSERT_TRUE(WinQueryTaskSizePos(session_.anchor, 0, &proposed));
   SWP placed{};
@@ -181,6 +183,10 @@ TEST_F(SettingsRunTest, FreshStartUsesProposedPositionAndSavesAtExit) {
   pm::run_until_idle();
   quit();
 
+  // Without a profile in the start directory, it goes where the desktop keeps settings.
+  EXPECT_FALSE(shell_test::file_exists(ini_path()));
+  ASSERT_TRUE(shell_test::file_exists(xdg_ini_path()));
+  ini_ = xdg_ini_path();
   std::vector<unsigned char> winpos;
   ASSERT_TRUE(read_data("WINPOS", &winpos));
   ASSERT_EQ(winpos.size(), 36u);
@@ -252,6 +258,7 @@ TEST_F(SettingsRunTest, MinimizedOrMaximizedFrameKeepsStateAndRestoreRectangle) 
 TEST_F(SettingsRunTest, ProfileLandsInStartDirectoryAfterLoadingAnother) {
   const std::string sub = dir_ + "/sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  keep_profile_here();
   ASSERT_EQ(start({}), 1);
   // The user enters a directory in the left box; loading makes it current.
   HWND box = WinWindowFromID(MainClient, ID_DIRBOX_LEFT);
@@ -268,9 +275,7 @@ TEST_F(SettingsRunTest, ProfileLandsInStartDirectoryAfterLoadingAnother) {
   EXPECT_FALSE(shell_test::file_exists(sub + "/KELMO.INI"));
   std::string text;
   ASSERT_TRUE(read_text("LDIR", &text));
-  std::string upper = typed;
-  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(text, upper);
+  EXPECT_EQ(text, sub);  // the host path, as the box showed it
   // The pane showed a listing, so it carried the font.
   ASSERT_TRUE(read_text("FONT", &text));
   EXPECT_EQ(text, "8.System VIO");
@@ -322,6 +327,7 @@ TEST_F(SettingsRunTest, EmptyLeftBoxDeletesLeftDirectory) {
 }
 
 TEST_F(SettingsRunTest, FontComesFromLeftPaneFirst) {
+  keep_profile_here();
   ASSERT_EQ(start({}), 1);
   HWND left = WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_LEFT), FID_CLIENT);
   HWND right = WinWindowFromID(WinWindowFromID(MainFrame, ID_PANE_RIGHT), FID_CLIENT);
@@ -364,6 +370,7 @@ TEST_F(SettingsRunTest, ProfileGoesWhereItWasReadBesideALookAlikeFolder) {
   for (const char* sub : {"/cs", "/cs/run", "/CS", "/CS/RUN"}) ASSERT_EQ(mkdir((dir_ + sub).c_str(), 0755), 0);
   const std::string start_dir = dir_ + "/cs/run";
   ASSERT_EQ(DosSetCurrentDir(dos::drive_path(start_dir).c_str()), 0u);
+  std::ofstream(start_dir + "/KELMO.INI").flush();
   ASSERT_EQ(start({}), 1);
   compare_flags = 0x11223344u;
   copy_flags = 0x01020304u;

@@ -79,15 +79,23 @@ class StartDirTest : public ::testing::Test {
     ASSERT_EQ(DosSetDefaultDisk(3), 0u);
     ASSERT_EQ(DosSetCurrentDir(dos::drive_path(dir_).c_str()), 0u);
     unsetenv("HELP");
+    // A profile written without one in the start folder stays in the test's own tree.
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
     set_program_name("kelmo");
   }
+
+  std::string xdg_ini_path() const { return dir_ + "/config/kelmo/KELMO.INI"; }
 
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
-  std::string ini_path() const { return dir_ + "/KELMO.INI"; }
+  // The profile the helpers below read and write: the start directory's
+  // unless a test names another.
+  std::string ini_path() const { return ini_.empty() ? dir_ + "/KELMO.INI" : ini_; }
+  // An empty profile in the start directory, which the program then uses.
+  void keep_profile_here() { std::ofstream(dir_ + "/KELMO.INI").flush(); }
 
   // Profile access through the profile manager, as another program would.
   void write_data(const char* key, const std::vector<unsigned char>& bytes) {
@@ -125,6 +133,7 @@ class StartDirTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string ini_;
 };
 
 struct Box {

@@ -169,6 +169,12 @@ std::string drive_path(const std::string& host_path);
 // The drive path of a word that begins with "/" and names an existing host
 // folder, as a host user types it; empty for any other word.
 std::string native_folder(const char* word);
+// The host folder a drive path names where letter case is not trusted (texts
+// kept upper-cased by older versions): each component is the entry of exactly
+// that name, else the only entry equal to it without ASCII case. 1 with the
+// host path in *host; 0 when no folder is named; -1 when a component matches
+// several entries without case and none exactly.
+int folder_ignoring_case(const std::string& drive_path, std::string* host);
 
 struct Beep {
   ULONG frequency;

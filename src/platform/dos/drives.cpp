@@ -406,6 +406,56 @@ std::string native_folder(const char* word) {
   return drive_path(word);
 }
 
+int folder_ignoring_case(const std::string& drive_path, std::string* host) try {
+  std::string_view p(drive_path);
+  if (p.size() < 2 || p[1] != ':' || !((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 0;
+  const int drive = (p[0] & ~0x20) - 'A' + 1;
+  if (!detail::mapped_drive(drive)) return 0;
+  p.remove_prefix(2);
+  std::vector<std::string> comps;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = i;
+    while (j < p.size() && !detail::is_sep(p[j])) ++j;
+    std::string_view c = p.substr(i, j - i);
+    if (c == "..") {
+      if (!comps.empty()) comps.pop_back();
+    } else if (!c.empty() && c != ".") {
+      comps.emplace_back(c);
+    }
+    i = j + 1;
+  }
+  std::string dir = detail::host_join(drive, {}, 0);
+  for (const std::string& c : comps) {
+    std::string next = dir;
+    if (next.back() != '/') next += '/';
+    struct stat st;
+    if (lstat((next + c).c_str(), &st) == 0) {
+      dir = next + c;
+      continue;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
+    if (!d) return 0;
+    std::string found;
+    int matches = 0;
+    while (dirent* e = readdir(d.get())) {
+      std::string_view n(e->d_name);
+      if (n == "." || n == ".." || !detail::equal_without_case(n, c)) continue;
+      found = std::string(n);
+      ++matches;
+    }
+    if (matches == 0) return 0;
+    if (matches > 1) return -1;
+    dir = next + found;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  if (host) *host = dir;
+  return 1;
+} catch (...) {
+  return 0;
+}
+
 }  // namespace dos
 
 APIRET DosQueryHostKey(PCSZ pszPath, PSZ pszKey, ULONG cbKey) try {
