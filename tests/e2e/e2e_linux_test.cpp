@@ -173,8 +173,8 @@ TEST_F(LinuxRoads, HostPathsAtAFreshStartAndAgainAfterARestart) {
   EXPECT_EQ(p["RDIR"], left_);
 }
 
-// Host folders on the command line show at once; a popup Copy copies the
-// selected file across. A run with arguments saves nothing and leaves no profile.
+// Host folders on the command line show at once; F5 copies the clicked file
+// across. A run with arguments saves nothing and leaves no profile.
 TEST_F(LinuxRoads, CommandLineFoldersShowAtOnceAndCopyWorks) {
   ASSERT_NO_FATAL_FAILURE(start({left_, right_}));
   EXPECT_TRUE(wait_colour(true, HeaderYellow)) << "left listing not shown without a key";
@@ -184,11 +184,8 @@ TEST_F(LinuxRoads, CommandLineFoldersShowAtOnceAndCopyWorks) {
   const auto at = find_colour(true, DiffersRed);
   ASSERT_TRUE(at) << "only.txt's mark not found";
   k_->click(at->x(), at->y());
-  const int before = k_->visible_windows();
-  k_->key("shift+F10");
-  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
-  k_->key("c");
-  EXPECT_TRUE(wait_until([&] { return file_exists(right_ + "/only.txt"); }, 8000)) << "Copy did not copy only.txt";
+  k_->key("F5");
+  EXPECT_TRUE(wait_until([&] { return file_exists(right_ + "/only.txt"); }, 8000)) << "F5 did not copy only.txt";
   quit_and_expect_zero();
   EXPECT_FALSE(file_exists(home_ + "/KELMO.INI"));
   EXPECT_FALSE(file_exists(config_ini())) << "a run that saves nothing left a profile";
