@@ -7,6 +7,7 @@
 #include "../platform/profile/prfcalls.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
+#include "../resources/refusals.h"
 #include "../resources/resources.h"
 #include "mainwin.h"
 #include "mainwin_internal.h"
@@ -135,7 +136,9 @@ void compare_side(int side) {
   // the one its side's actions work in; showing that listing there would let
   // an action reach a file the pane never showed.
   if (find_dir(&DirRing, PathSlots[side].path) != a || find_dir(&DirRing, PathSlots[other].path) != b) {
+    const bool this_box = find_dir(&DirRing, PathSlots[side].path) != a;
     beep_refused();
+    refuse(box_of_side(this_box ? side : other), REFUSAL_UNCONFIRMED, nullptr, this_box ? this_text : other_text);
     return;
   }
   copy_cut(a->partner, b->path, DIR_PATH_SIZE - 1);
