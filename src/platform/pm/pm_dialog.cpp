@@ -213,6 +213,9 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG, 
     wake_queue();
   });
   box->show();
+  // The question takes the keyboard, so Enter answers it with its default.
+  box->raise();
+  box->activateWindow();
   modal_loop([&]() { return finished || !box; });
   if (box) box->deleteLater();
   switch (code) {
