@@ -723,7 +723,8 @@ int pane_delete_selected(int side) {
       });
     });
     cancelled = outcome == WORK_CANCELLED;
-    if (delete_goes_to_trash()) told = note_delete_done(jobs, planned);
+    // Once the user was asked, the note says what became of the files.
+    if (without_trash > 0) told = note_delete_done(jobs, planned);
     if (outcome == -1 && failed < planned) {
       note_file_refusal(REFUSE_DELETE, jobs[failed].source, nullptr);
       result = -1;
