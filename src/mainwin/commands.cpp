@@ -8,6 +8,7 @@
 #include "../platform/profile/prfcalls.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
+#include "../resources/refusals.h"
 #include "../resources/resources.h"
 #include "mainwin.h"
 #include "mainwin_internal.h"
@@ -127,7 +128,12 @@ void compare_side(int side) {
   // The folders the boxes confirmed, whatever the boxes hold now.
   DirRecord* a = listing_of_side(side);
   DirRecord* b = listing_of_side(other);
-  if (!a || !b) return;
+  if (!a || !b) {
+    const int missing = a ? other : side;
+    beep_refused();
+    refuse(box_of_side(missing), REFUSAL_NO_LISTING, missing == SIDE_LEFT ? "left" : "right", nullptr);
+    return;
+  }
   char this_text[TEXT_BUF];
   char other_text[TEXT_BUF];
   copy_cut(this_text, PathSlots[side].path, TEXT_BUF - 1);

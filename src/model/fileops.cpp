@@ -13,13 +13,14 @@ int outcome(APIRET rc) {
   return rc == NO_ERROR ? 1 : -1;
 }
 
-// The if-newer rule: the source must be strictly later than an existing target.
-bool source_is_newer(const char* source, const char* target) {
+// The if-newer rule: the source must be strictly later than an existing
+// target. NO_ERROR when it is; otherwise why the file is held back.
+uint32_t if_newer_refusal(const char* source, const char* target) {
   DOSSTAT from{};
   DOSSTAT to{};
-  if (DosStat(source, &from) != NO_ERROR) return false;
-  if (DosStat(target, &to) != NO_ERROR) return false;
-  return from.mtime > to.mtime;
+  if (DosStat(source, &from) != NO_ERROR) return ERROR_FILE_NOT_FOUND;
+  if (DosStat(target, &to) != NO_ERROR) return FILEOP_NO_TARGET;
+  return from.mtime > to.mtime ? NO_ERROR : FILEOP_NOT_NEWER;
 }
 
 ULONG copy_options(bool replace) { return DCPY_FAILEAS | (replace ? DCPY_EXISTING : 0); }
@@ -29,14 +30,20 @@ ULONG copy_options(bool replace) { return DCPY_FAILEAS | (replace ? DCPY_EXISTIN
 int copy_file(const char* source, const char* target, OptionWord flags) {
   if (!source || !target) return outcome(ERROR_INVALID_PARAMETER);
   bool replace = (flags & (COPY_OVERWRITE | COPY_IFNEWER)) != 0;
-  if ((flags & COPY_IFNEWER) && !source_is_newer(source, target)) return outcome(FILEOP_NOT_NEWER);
+  if (flags & COPY_IFNEWER) {
+    uint32_t held = if_newer_refusal(source, target);
+    if (held != NO_ERROR) return outcome(held);
+  }
   return outcome(DosCopy(source, target, copy_options(replace)));
 }
 
 int move_file(const char* source, const char* target, OptionWord flags) {
   if (!source || !target) return outcome(ERROR_INVALID_PARAMETER);
   bool replace = (flags & (MOVE_OVERWRITE | MOVE_IFNEWER)) != 0;
-  if ((flags & MOVE_IFNEWER) && !source_is_newer(source, target)) return outcome(FILEOP_NOT_NEWER);
+  if (flags & MOVE_IFNEWER) {
+    uint32_t held = if_newer_refusal(source, target);
+    if (held != NO_ERROR) return outcome(held);
+  }
   // A read-only source could not be deleted after its copy: refused at once.
   DOSSTAT from{};
   if (DosStat(source, &from) != NO_ERROR) return outcome(ERROR_FILE_NOT_FOUND);
@@ -54,13 +61,26 @@ int rename_file(const char* old_path, const char* new_path) {
 
 int delete_file(const char* path) {
   if (!path) return outcome(ERROR_INVALID_PARAMETER);
-  if (to_trash) {
-    APIRET rc = DosTrash(path);
-    if (rc != ERROR_NOT_SUPPORTED) return outcome(rc);
-  }
+  // Where there is no trash the file stays: only the user decides to delete
+  // it for good (delete_file_for_good).
+  if (to_trash) return outcome(DosTrash(path));
   return outcome(DosDelete(path));
 }
+
+int delete_file_for_good(const char* path) {
+  if (!path) return outcome(ERROR_INVALID_PARAMETER);
+  return outcome(DosDelete(path));
+}
+
+int file_has_trash(const char* path) {
+  if (!path || !to_trash) return 0;
+  return DosQueryTrash(path) == NO_ERROR ? 1 : 0;
+}
+
+int delete_goes_to_trash() { return to_trash; }
 
 void set_delete_to_trash(int on) { to_trash = on ? 1 : 0; }
 
 uint32_t last_file_error() { return last_error; }
+
+void (*BatchStepHook)(int index) = nullptr;

@@ -96,6 +96,10 @@ int build_path(char* buffer, const PathSlot* slot);
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags);
 FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags);
 int remove_file(DirRecord* dir, const char* name);
+// Reads a listed file's status (and CRC, with the CRC bit) again into its node
+// after the file was replaced; the node keeps its name and place and becomes
+// unmarked. -1 when the listing does not hold the node or the file cannot be read.
+int refresh_file(DirRecord* dir, FileNode* node, const char* path, OptionWord flags);
 // Takes this very node out of the listing and frees it: 1, or 0 when the
 // listing does not hold it.
 int remove_node(DirRecord* dir, FileNode* node);
@@ -175,12 +179,24 @@ int copy_file(const char* source, const char* target, OptionWord flags);
 int move_file(const char* source, const char* target, OptionWord flags);
 int rename_file(const char* old_path, const char* new_path);
 int delete_file(const char* path);
-// Whether delete_file moves files to the desktop's trash (where their file
-// system has one) instead of deleting them for good; off until the program
-// turns it on.
+// Whether delete_file moves files to the desktop's trash instead of deleting
+// them for good; off until the program turns it on. While on, a file whose
+// file system has no trash is not deleted (-1, ERROR_NOT_SUPPORTED): the
+// caller asks the user and then uses delete_file_for_good.
 void set_delete_to_trash(int on);
+int delete_goes_to_trash();
+int delete_file_for_good(const char* path);
+// 1 when delete_file would move this file to the trash; 0 when the trash is
+// off or the file's file system has none.
+int file_has_trash(const char* path);
+// Test seam: called before each file of a batch of copies, moves or deletes
+// is acted on, with its index in the batch, on the thread that acts. Null by
+// default.
+extern void (*BatchStepHook)(int index);
 // Why the latest copy_file, move_file, rename_file or delete_file failed: the
 // base service's result, or FILEOP_NOT_NEWER when an if-newer rule held the
 // file back; 0 after a success.
 inline constexpr uint32_t FILEOP_NOT_NEWER = 0x10000;
+// The if-newer rule held the file back because the target does not exist.
+inline constexpr uint32_t FILEOP_NO_TARGET = 0x10001;
 uint32_t last_file_error();

@@ -415,6 +415,28 @@ FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags) {
   return node;
 }
 
+int refresh_file(DirRecord* dir, FileNode* node, const char* path, OptionWord flags) {
+  if (!dir || !node || !path) return -1;
+  FileNode* n = dir->files;
+  while (n && n != node) n = n->next;
+  if (!n) return -1;
+  DOSSTAT st{};
+  if (!read_status(path, &st)) return -1;
+  CrcJob job{path, st.size, -1, 0, 0, 0};
+  const bool wanted = (flags & COMPARE_CRC) && st.kind == DOSSTAT_REGULAR;
+  if (wanted && read_crcs(nullptr, &job, 1, nullptr, true) != 1) job.result = -1;
+  FileNode* fresh = make_node(node->name, st, date_pattern(), wanted ? &job : nullptr);
+  if (!fresh) return -1;
+  node->size = fresh->size;
+  node->mtime = fresh->mtime;
+  node->kind = fresh->kind;
+  node->status = FileStatus::unmarked;
+  memcpy(node->crc, fresh->crc, sizeof node->crc);
+  memcpy(node->date, fresh->date, sizeof node->date);
+  free(fresh);
+  return 1;
+}
+
 int remove_file(DirRecord* dir, const char* name) {
   if (!dir || !name) return 0;
   const char* sought = last_component(name);

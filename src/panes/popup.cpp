@@ -159,45 +159,82 @@ int insert_new_records(HWND container, PRECORDCORE* sources, FileNode** nodes, U
 
 bool slot_shows_directory(const PathSlot* slot) { return slot->dir != nullptr && slot->dir[0] != '\0'; }
 
+const char* side_word(int side) { return side == SIDE_LEFT ? "left" : "right"; }
+
 // One selected file of an action: planned on the window thread, carried out
 // by the worker, and taken into the listings and panes on the window thread.
 struct FileJob {
   PaneRecord* record;
   FileNode* old_node;  // the source node (move, delete)
+  FileNode* replaces;  // the target listing's node of the file a copy or move replaces
   int64_t size;
-  bool last;           // its listing step will fail: the action ends after it
+  bool done;           // carried out
+  bool gone;           // no longer there under its exact name when its turn came: skipped
+  bool for_good;       // a delete where there is no trash, agreed to by the user
   bool crc_read;       // the worker read the new file's CRC into crc
   uint32_t crc;
   char source[FULL_PATH_MAX + 1];
   char target[FULL_PATH_MAX + 1];
 };
 
-// Whether add_file would refuse the name: the target listing or an earlier
-// file of the same action already has it.
-bool name_taken(const DirRecord* target_list, const FileJob* jobs, ULONG planned, const char* name) {
-  if (find_file(target_list, name)) return true;
+// Whether an earlier file of the same action goes to a name equal but for
+// letter case: the second would land on the first.
+bool planned_already(const FileJob* jobs, ULONG planned, const char* name) {
   for (ULONG i = 0; i < planned; ++i) {
     if (name_order(jobs[i].record->name, name) == 0) return true;
   }
   return false;
 }
 
-// The worker's part of a copy or move: the file operations in order, stopping
-// at the first failure or at a cancel. done counts the files carried out.
-int transfer_files(FileJob* jobs, ULONG planned, bool move, OptionWord op_flags, bool with_crc, WorkProgress* progress,
-                   ULONG* done) {
+// The node of the target listing that a file of this name replaces: the one of
+// exactly that name, else one equal but for letter case (the path reaches it).
+FileNode* listed_as(DirRecord* list, const char* name) {
+  FileNode* equal = nullptr;
+  for (FileNode* node = list->files; node; node = node->next) {
+    int order = name_order(node->name, name);
+    if (order > 0) break;
+    if (order < 0) continue;
+    if (strcmp(node->name, name) == 0) return node;
+    if (!equal) equal = node;
+  }
+  return equal;
+}
+
+// Runs the files of a batch on the worker, between two files calling the
+// test hook and looking for a cancel. Each operation reaches its file only
+// under the exact name shown: a file that went away is marked gone and
+// skipped, never replaced by a namesake. *failed is the file that ended the
+// batch (-1 returned), planned when none did.
+template <typename Act>
+int run_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULONG* failed, Act act) {
+  *failed = planned;
+  dos::set_thread_exact_sources(true);
+  int result = 1;
   for (ULONG i = 0; i < planned; ++i) {
-    if (progress->cancel.load()) return WORK_CANCELLED;
+    if (BatchStepHook) BatchStepHook(static_cast<int>(i));
+    if (progress->cancel.load() || dos::stop_requested()) {
+      result = WORK_CANCELLED;
+      break;
+    }
     work_set_current_name(progress, jobs[i].source);
-    int moved = move ? move_file(jobs[i].source, jobs[i].target, op_flags)
-                     : copy_file(jobs[i].source, jobs[i].target, op_flags);
-    if (moved != 1) return progress->cancel.load() ? WORK_CANCELLED : -1;
-    // The new node's CRC is read here rather than on the window thread.
-    if (with_crc && !jobs[i].last) jobs[i].crc_read = file_crc(jobs[i].target, &jobs[i].crc) == 1;
-    ++*done;
+    if (act(&jobs[i]) != 1) {
+      if (progress->cancel.load() || dos::stop_requested()) {
+        result = WORK_CANCELLED;
+        break;
+      }
+      if (last_file_error() == ERROR_FILE_NOT_FOUND) {
+        jobs[i].gone = true;
+        continue;
+      }
+      *failed = i;
+      result = -1;
+      break;
+    }
+    jobs[i].done = true;
     progress->files_done.fetch_add(1);
   }
-  return 1;
+  dos::set_thread_exact_sources(false);
+  return result;
 }
 
 // The target listing's node for a file the worker copied; its CRC comes from
@@ -209,9 +246,44 @@ FileNode* add_target_node(DirRecord* target_list, const FileJob* job) {
   return node;
 }
 
+// A replaced file keeps its node and records: both take the new file's
+// status, date and CRC, and lose their mark.
+int refresh_target(HWND container, DirRecord* target_list, const FileJob* job) {
+  FileNode* node = job->replaces;
+  if (refresh_file(target_list, node, job->target, job->crc_read ? compare_flags & ~COMPARE_CRC : compare_flags) != 1) {
+    return -1;
+  }
+  if (job->crc_read) snprintf(node->crc, sizeof node->crc, "%08x", static_cast<unsigned>(job->crc));
+  if (!container || record_count(container) == 0) return 1;
+  SEARCHSTRING search{};
+  search.cb = sizeof(search);
+  search.fsPrefix = TRUE;
+  search.fsCaseSensitive = TRUE;
+  search.usView = CV_DETAIL | CV_EXACTLENGTH;
+  search.pszSearch = node->name;
+  MRESULT found = WinSendMsg(container, CM_SEARCHSTRING, MPFROMP(&search), MPFROMLONG(CMA_FIRST));
+  while (pane_is_item(found)) {
+    PaneRecord* record = static_cast<PaneRecord*>(PVOIDFROMMR(found));
+    if (record->name == node->name) {
+      record->status = static_cast<uint8_t>(FileStatus::unmarked);
+      record->icon = 0;
+      pane_copy_text(record->crc_buf, sizeof(record->crc_buf), node->crc);
+      record->crc = record->crc_buf;
+      pane_copy_text(record->date_buf, sizeof(record->date_buf), node->date);
+      record->date = record->date_buf;
+      record->mtime = node->mtime;
+      PRECORDCORE rec = &record->core;
+      WinSendMsg(container, CM_INVALIDATERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_TEXTCHANGED));
+      break;
+    }
+    found = WinSendMsg(container, CM_SEARCHSTRING, MPFROMP(&search), MPFROMP(record));
+  }
+  return 1;
+}
+
 // Copy (move false) or move (move true) of the selected files to the other
-// side. The files are copied or moved on a worker thread; a cancel keeps the
-// files already done, and they are listed and shown as after a whole action.
+// side. The files are copied or moved on a worker thread; whatever was done
+// before a failure, a skipped file or a cancel is listed and shown.
 int transfer_selected(int side, bool move) {
   int target_side = OTHER_SIDE(side);
   const PathSlot* source_slot = &PathSlots[side];
@@ -221,35 +293,59 @@ int transfer_selected(int side, bool move) {
   HWND target_cnr = Panes.container[target_side];
 
   int result = 1;
-  DirRecord* source_list = find_dir(&DirRing, source_slot->path);
+  DirRecord* source_list = slot_shows_directory(source_slot) ? find_dir(&DirRing, source_slot->path) : nullptr;
   DirRecord* target_list = find_dir(&DirRing, target_slot->path);
-  if (!source_list || !target_list) result = -1;
+  if (!source_list || !target_list) {
+    note_refusal(REFUSAL_NO_LISTING, side_word(source_list ? target_side : side), nullptr);
+    result = -1;
+  } else if (source_list == target_list) {
+    // One folder on both sides: every file would go onto itself.
+    PaneRecord* first = first_selected(source_cnr);
+    note_refusal(REFUSAL_ONTO_ITSELF, first ? first->name : "", source_slot->path);
+    result = -1;
+  }
 
   ULONG count = record_count(source_cnr);
   PRECORDCORE* records = nullptr;
+  PRECORDCORE* moved_records = nullptr;
   FileNode** old_nodes = nullptr;
   FileNode** new_nodes = nullptr;
   FileJob* jobs = nullptr;
   if (count == 0) {
     result = -1;
-  } else {
+  } else if (result == 1) {
     records = static_cast<PRECORDCORE*>(calloc(count, sizeof(PRECORDCORE)));
+    moved_records = static_cast<PRECORDCORE*>(calloc(count, sizeof(PRECORDCORE)));
     new_nodes = static_cast<FileNode**>(calloc(count, sizeof(FileNode*)));
+    old_nodes = static_cast<FileNode**>(calloc(count, sizeof(FileNode*)));
     jobs = static_cast<FileJob*>(calloc(count, sizeof(FileJob)));
-    if (move) old_nodes = static_cast<FileNode**>(calloc(count, sizeof(FileNode*)));
-    if (!records || !new_nodes || !jobs || (move && !old_nodes)) result = -1;
+    if (!records || !moved_records || !new_nodes || !jobs || !old_nodes) result = -1;
   }
 
-  // The plan ends at the first file that cannot be handled; the files before
-  // it are handled as when the action went file by file.
+  // The plan ends at the first file that cannot be handled; a file already
+  // gone from the disk is skipped.
   ULONG planned = 0;
   int64_t bytes = 0;
+  const char* skipped = nullptr;
   if (result == 1) {
     for (PaneRecord* r = first_selected(source_cnr); r && planned < count; r = next_selected(source_cnr, r)) {
       FileJob* job = &jobs[planned];
-      if (full_path(job->source, r->name, source_slot) != 1 || full_path(job->target, r->name, target_slot) != 1 ||
-          !still_there(job->source, r->name)) {
+      if (full_path(job->source, r->name, source_slot) != 1) {
         note_refusal(REFUSAL_NOT_FOUND, r->name, source_slot->path);
+        result = -1;
+        break;
+      }
+      if (full_path(job->target, r->name, target_slot) != 1) {
+        note_refusal(REFUSAL_TOO_LONG, r->name, target_slot->path);
+        result = -1;
+        break;
+      }
+      if (!still_there(job->source, r->name)) {
+        if (!skipped) skipped = r->name;
+        continue;
+      }
+      if (planned_already(jobs, planned, r->name)) {
+        note_refusal(REFUSAL_SAME_NAME, r->name, target_slot->path);
         result = -1;
         break;
       }
@@ -260,15 +356,15 @@ int transfer_selected(int side, bool move) {
       }
       job->record = r;
       job->old_node = node;
+      job->replaces = listed_as(target_list, r->name);
       job->size = node ? node->size : 0;
-      job->last = name_taken(target_list, jobs, planned, r->name);
       bytes += job->size;
       ++planned;
-      if (job->last) break;
     }
   }
 
-  ULONG done = 0;
+  ULONG failed = planned;
+  bool cancelled = false;
   if (planned > 0) {
     WorkProgress progress;
     progress.files_total = static_cast<int64_t>(planned);
@@ -276,37 +372,56 @@ int transfer_selected(int side, bool move) {
     const OptionWord op_flags = move ? move_flags : copy_flags;
     const bool with_crc = (compare_flags & COMPARE_CRC) != 0;
     int outcome = pane_run_work(move ? "Moving" : "Copying", &progress, [&] {
-      return transfer_files(jobs, planned, move, op_flags, with_crc, &progress, &done);
+      return run_batch(jobs, planned, &progress, &failed, [&](FileJob* job) {
+        int r = move ? move_file(job->source, job->target, op_flags) : copy_file(job->source, job->target, op_flags);
+        // The new file's CRC is read here rather than on the window thread.
+        if (r == 1 && with_crc) job->crc_read = file_crc(job->target, &job->crc) == 1;
+        return r;
+      });
     });
-    if (outcome == -1) {
-      if (done < planned) note_file_refusal(move ? REFUSE_MOVE : REFUSE_COPY, jobs[done].source, jobs[done].target);
+    cancelled = outcome == WORK_CANCELLED;
+    if (outcome == -1 && failed < planned) {
+      note_file_refusal(move ? REFUSE_MOVE : REFUSE_COPY, jobs[failed].source, jobs[failed].target);
       result = -1;
     }
   }
 
+  // Every file carried out is listed and shown, whatever ended the batch.
   ULONG added = 0;
-  for (ULONG i = 0; i < done; ++i) {
-    FileNode* node = jobs[i].last ? nullptr : add_target_node(target_list, &jobs[i]);
+  ULONG moved = 0;
+  for (ULONG i = 0; i < planned; ++i) {
+    FileJob* job = &jobs[i];
+    if (job->gone && !skipped) skipped = job->record->name;
+    if (!job->done) continue;
+    if (move) {
+      moved_records[moved] = &job->record->core;
+      old_nodes[moved++] = job->old_node;
+    }
+    if (job->replaces) {
+      if (refresh_target(target_cnr, target_list, job) != 1) result = -1;
+      continue;
+    }
+    FileNode* node = add_target_node(target_list, job);
     if (!node) {
-      note_refusal(REFUSAL_SAME_NAME, jobs[i].record->name, target_slot->path);
+      note_refusal(REFUSAL_SAME_NAME, job->record->name, target_slot->path);
       result = -1;
-      break;
+      continue;
     }
-    records[added] = &jobs[i].record->core;
-    new_nodes[added] = node;
-    if (move) old_nodes[added] = jobs[i].old_node;
-    ++added;
+    records[added] = &job->record->core;
+    new_nodes[added++] = node;
   }
-
-  if (result == 1 && added > 0) {
-    result = insert_new_records(target_cnr, records, new_nodes, added);
-    if (result == 1 && move) {
-      result = pane_remove_records(source_cnr, records, added);
-      if (result == 1) {
-        drop_records_of(target_cnr, old_nodes, added);
-        result = remove_nodes(source_list, old_nodes, added);
-      }
+  if (added > 0 && insert_new_records(target_cnr, records, new_nodes, added) != 1) result = -1;
+  if (moved > 0) {
+    int removed = pane_remove_records(source_cnr, moved_records, moved);
+    if (removed == 1) {
+      drop_records_of(target_cnr, old_nodes, moved);
+      removed = remove_nodes(source_list, old_nodes, moved);
     }
+    if (removed == -1) result = -1;
+  }
+  if (skipped && result == 1 && !cancelled) {
+    note_refusal(REFUSAL_NOT_FOUND, skipped, source_slot->path);
+    result = -1;
   }
 
   if (source_list) pane_mark_listing(source_cnr, source_list, 1);
@@ -314,6 +429,7 @@ int transfer_selected(int side, bool move) {
 
   free(jobs);
   free(records);
+  free(moved_records);
   free(old_nodes);
   free(new_nodes);
   if (result == -1) refuse();
@@ -324,7 +440,16 @@ void set_value_text(const char* text) {
   if (!Panes.popup) return;
   MENUITEM item{};
   if (!WinSendMsg(Panes.popup, MM_QUERYITEM, MPFROM2SHORT(IDM_CHECK, TRUE), MPFROMP(&item))) return;
-  if (item.hwndSubMenu) WinSendMsg(item.hwndSubMenu, MM_SETITEMTEXT, MPFROMSHORT(IDM_VALUE), MPFROMP(text));
+  // A menu reads "~" as the mark of its key letter; a name's own "~" is doubled
+  // so that it is shown as it is.
+  char shown[2 * (FULL_PATH_MAX + 16) + 1];
+  size_t n = 0;
+  for (const char* c = text; *c && n + 2 < sizeof shown; ++c) {
+    if (*c == '~') shown[n++] = '~';
+    shown[n++] = *c;
+  }
+  shown[n] = '\0';
+  if (item.hwndSubMenu) WinSendMsg(item.hwndSubMenu, MM_SETITEMTEXT, MPFROMSHORT(IDM_VALUE), MPFROMP(shown));
 }
 
 // The CRC of one file for "Value", read as long work: a file of many GiB
@@ -467,6 +592,58 @@ int pane_copy_selected(int side) { return transfer_selected(side, false); }
 
 int pane_move_selected(int side) { return transfer_selected(side, true); }
 
+namespace {
+
+// Where some files have no trash, the user decides once for the whole batch
+// whether they go for good; No (the default) keeps every file.
+bool agree_to_delete_for_good(const FileJob* jobs, ULONG planned, ULONG without_trash) {
+  char text[FULL_PATH_MAX + 96];
+  const FileJob* only = nullptr;
+  for (ULONG i = 0; i < planned && !only; ++i) {
+    if (jobs[i].for_good) only = &jobs[i];
+  }
+  if (without_trash == 1 && only) {
+    snprintf(text, sizeof text, "No trash here: delete %s for good?", only->record->name);
+  } else {
+    snprintf(text, sizeof text, "No trash here: delete %lu files for good?", static_cast<unsigned long>(without_trash));
+  }
+  ULONG answer = WinMessageBox(HWND_DESKTOP, Panes.main_client, text, "Delete", 0,
+                               MB_YESNO | MB_WARNING | MB_DEFBUTTON2 | MB_MOVEABLE);
+  return answer == MBID_YES;
+}
+
+// What a delete did, said afterwards: to the trash, for good, or both. True
+// when there was something to say.
+bool note_delete_done(const FileJob* jobs, ULONG planned) {
+  ULONG trashed = 0, for_good = 0;
+  const char* name = nullptr;
+  for (ULONG i = 0; i < planned; ++i) {
+    if (!jobs[i].done) continue;
+    if (jobs[i].for_good) {
+      ++for_good;
+    } else {
+      ++trashed;
+    }
+    name = jobs[i].record->name;
+  }
+  if (trashed + for_good == 0) return false;
+  char text[FULL_PATH_MAX + 96];
+  if (trashed + for_good == 1) {
+    snprintf(text, sizeof text, "%s %s", name, trashed ? "was moved to the trash" : "was deleted for good");
+  } else if (for_good == 0) {
+    snprintf(text, sizeof text, "%lu files were moved to the trash", static_cast<unsigned long>(trashed));
+  } else if (trashed == 0) {
+    snprintf(text, sizeof text, "%lu files were deleted for good", static_cast<unsigned long>(for_good));
+  } else {
+    snprintf(text, sizeof text, "%lu files were moved to the trash, %lu deleted for good",
+             static_cast<unsigned long>(trashed), static_cast<unsigned long>(for_good));
+  }
+  note_message(text);
+  return true;
+}
+
+}  // namespace
+
 int pane_delete_selected(int side) {
   int target_side = OTHER_SIDE(side);
   const PathSlot* source_slot = &PathSlots[side];
@@ -477,8 +654,11 @@ int pane_delete_selected(int side) {
   // The folder the other side confirmed, not the text its box holds now.
   const PathSlot* target_slot = &PathSlots[target_side];
   DirRecord* target_list = slot_shows_directory(target_slot) ? find_dir(&DirRing, target_slot->path) : nullptr;
-  DirRecord* source_list = find_dir(&DirRing, source_slot->path);
-  if (!source_list) result = -1;
+  DirRecord* source_list = slot_shows_directory(source_slot) ? find_dir(&DirRing, source_slot->path) : nullptr;
+  if (!source_list) {
+    note_refusal(REFUSAL_NO_LISTING, side_word(side), nullptr);
+    result = -1;
+  }
 
   ULONG count = record_count(source_cnr);
   PRECORDCORE* records = nullptr;
@@ -486,7 +666,7 @@ int pane_delete_selected(int side) {
   FileJob* jobs = nullptr;
   if (count == 0) {
     result = -1;
-  } else {
+  } else if (result == 1) {
     records = static_cast<PRECORDCORE*>(calloc(count, sizeof(PRECORDCORE)));
     nodes = static_cast<FileNode**>(calloc(count, sizeof(FileNode*)));
     jobs = static_cast<FileJob*>(calloc(count, sizeof(FileJob)));
@@ -494,53 +674,79 @@ int pane_delete_selected(int side) {
   }
 
   ULONG planned = 0;
+  ULONG without_trash = 0;
+  const char* skipped = nullptr;
   if (result == 1) {
+    const bool trash = delete_goes_to_trash() != 0;
     for (PaneRecord* r = first_selected(source_cnr); r && planned < count; r = next_selected(source_cnr, r)) {
       FileJob* job = &jobs[planned];
       FileNode* node = node_of(source_list, r);
-      if (!node || full_path(job->source, r->name, source_slot) != 1 || !still_there(job->source, r->name)) {
+      if (!node || full_path(job->source, r->name, source_slot) != 1) {
         note_refusal(REFUSAL_NOT_FOUND, r->name, source_slot->path);
         result = -1;
         break;
       }
+      if (!still_there(job->source, r->name)) {
+        if (!skipped) skipped = r->name;
+        continue;
+      }
       job->record = r;
       job->old_node = node;
+      job->for_good = trash && file_has_trash(job->source) != 1;
+      if (job->for_good) ++without_trash;
       ++planned;
     }
   }
+  if (result == 1 && without_trash > 0 && !agree_to_delete_for_good(jobs, planned, without_trash)) {
+    // Declined: every file stays, and the user is told why nothing happened.
+    note_refusal(REFUSAL_NOTHING_DELETED, nullptr, source_slot->path);
+    show_refusal(Panes.current, false);
+    free(jobs);
+    free(records);
+    free(nodes);
+    return 0;
+  }
 
-  // The deletes run on the worker; a cancel keeps the files already gone out
-  // of the listing as after a whole action.
-  ULONG done = 0;
+  // The deletes run on the worker; whatever was deleted before a failure, a
+  // skipped file or a cancel leaves the listing and the panes.
+  ULONG failed = planned;
+  bool cancelled = false;
+  bool told = false;
   if (planned > 0) {
     WorkProgress progress;
     progress.files_total = static_cast<int64_t>(planned);
     int outcome = pane_run_work("Deleting", &progress, [&] {
-      for (ULONG i = 0; i < planned; ++i) {
-        if (progress.cancel.load()) return WORK_CANCELLED;
-        work_set_current_name(&progress, jobs[i].source);
-        if (delete_file(jobs[i].source) != 1) return -1;
-        ++done;
-        progress.files_done.fetch_add(1);
-      }
-      return 1;
+      return run_batch(jobs, planned, &progress, &failed, [](FileJob* job) {
+        return job->for_good ? delete_file_for_good(job->source) : delete_file(job->source);
+      });
     });
-    if (outcome == -1) {
-      if (done < planned) note_file_refusal(REFUSE_DELETE, jobs[done].source, nullptr);
+    cancelled = outcome == WORK_CANCELLED;
+    // Once the user was asked, the note says what became of the files.
+    if (without_trash > 0) told = note_delete_done(jobs, planned);
+    if (outcome == -1 && failed < planned) {
+      note_file_refusal(REFUSE_DELETE, jobs[failed].source, nullptr);
       result = -1;
     }
   }
-  for (ULONG i = 0; i < done; ++i) {
-    records[i] = &jobs[i].record->core;
-    nodes[i] = jobs[i].old_node;
+  ULONG done = 0;
+  for (ULONG i = 0; i < planned; ++i) {
+    if (jobs[i].gone && !skipped) skipped = jobs[i].record->name;
+    if (!jobs[i].done) continue;
+    records[done] = &jobs[i].record->core;
+    nodes[done++] = jobs[i].old_node;
   }
 
-  if (result == 1 && done > 0) {
-    result = pane_remove_records(source_cnr, records, done);
-    if (result == 1) {
+  if (done > 0) {
+    int removed = pane_remove_records(source_cnr, records, done);
+    if (removed == 1) {
       drop_records_of(target_cnr, nodes, done);
-      result = remove_nodes(source_list, nodes, done);
+      removed = remove_nodes(source_list, nodes, done);
     }
+    if (removed == -1) result = -1;
+  }
+  if (skipped && result == 1 && !cancelled) {
+    note_refusal(REFUSAL_NOT_FOUND, skipped, source_slot->path);
+    result = -1;
   }
 
   if (target_list && target_list->partner[0] != '\0') pane_mark_listing(target_cnr, target_list, 1);
@@ -548,6 +754,10 @@ int pane_delete_selected(int side) {
   free(jobs);
   free(records);
   free(nodes);
-  if (result == -1) refuse();
+  if (result == -1) {
+    refuse();
+  } else if (told) {
+    show_refusal(Panes.current, false);
+  }
   return result;
 }

@@ -24,6 +24,11 @@ const char* const Texts[] = {
     /* REFUSAL_NOT_FOUND */ "{name} is no longer in {folder}",
     /* REFUSAL_SAME_NAME */ "{folder} already lists {name}: it shows the new file once the folder is read again",
     /* REFUSAL_NO_SELECTION */ "Select a file first",
+    /* REFUSAL_NO_OLDER */ "{name} is not in {folder}: \"if newer\" only replaces an older file",
+    /* REFUSAL_ONTO_ITSELF */ "{name} cannot go onto itself: both sides show {folder}",
+    /* REFUSAL_TOO_LONG */ "{name} cannot go to {folder}: the path would be too long",
+    /* REFUSAL_NO_LISTING */ "The {name} side shows no folder: choose one first",
+    /* REFUSAL_NOTHING_DELETED */ "Nothing was deleted: {folder} has no trash",
     /* REFUSAL_FAILED */ "Something went wrong with {name}",
     /* REFUSAL_CASE_TWINS */ "Not loaded: {folder} names more than one folder when letter case is ignored",
 };
@@ -89,6 +94,8 @@ Refusal refusal_of_file_error(RefusalAction action, const char* source_path, con
   switch (error) {
     case FILEOP_NOT_NEWER:
       return REFUSAL_NOT_NEWER;
+    case FILEOP_NO_TARGET:
+      return REFUSAL_NO_OLDER;
     case ERROR_FILE_EXISTS:
       return action == REFUSE_MOVE ? REFUSAL_MOVE_EXISTS : action == REFUSE_RENAME ? REFUSAL_NAME_TAKEN
                                                                                   : REFUSAL_COPY_EXISTS;
@@ -100,6 +107,7 @@ Refusal refusal_of_file_error(RefusalAction action, const char* source_path, con
     case ERROR_PATH_NOT_FOUND:
       return REFUSAL_NOT_FOUND;
     case ERROR_FILENAME_EXCED_RANGE:
+      return action == REFUSE_RENAME ? REFUSAL_BAD_NAME : action == REFUSE_DELETE ? REFUSAL_FAILED : REFUSAL_TOO_LONG;
     case ERROR_INVALID_PARAMETER:
       return action == REFUSE_RENAME ? REFUSAL_BAD_NAME : REFUSAL_FAILED;
     case ERROR_ACCESS_DENIED:
@@ -119,11 +127,14 @@ void note_refusal(Refusal kind, const char* name, const char* folder) {
   refusal_text(Noted, sizeof Noted, kind, name, folder);
 }
 
+void note_message(const char* text) { snprintf(Noted, sizeof Noted, "%s", text ? text : ""); }
+
 void note_file_refusal(RefusalAction action, const char* source_path, const char* target_path) {
   Refusal kind = refusal_of_file_error(action, source_path, target_path);
   // The target is the trouble when it exists already or cannot take the file.
   bool about_target = target_path && action != REFUSE_RENAME &&
                       (kind == REFUSAL_COPY_EXISTS || kind == REFUSAL_MOVE_EXISTS || kind == REFUSAL_NOT_NEWER ||
+                       kind == REFUSAL_NO_OLDER || kind == REFUSAL_TOO_LONG ||
                        kind == REFUSAL_DISK_FULL || kind == REFUSAL_NO_EAS ||
                        (kind == REFUSAL_READ_ONLY && read_only(target_path)));
   const char* path = about_target ? target_path : (source_path ? source_path : "");

@@ -22,6 +22,11 @@ enum Refusal {
   REFUSAL_NOT_FOUND,     // name, folder
   REFUSAL_SAME_NAME,     // name, folder: the listing already holds the name
   REFUSAL_NO_SELECTION,  //
+  REFUSAL_NO_OLDER,      // name, folder: if newer, and the target does not exist
+  REFUSAL_ONTO_ITSELF,   // name, folder: both sides show the same folder
+  REFUSAL_TOO_LONG,      // name, folder: the target path would be too long
+  REFUSAL_NO_LISTING,    // name: the side ("left", "right") shows no folder
+  REFUSAL_NOTHING_DELETED,  // folder: the user kept the files that had no trash
   REFUSAL_FAILED,        // name
   REFUSAL_CASE_TWINS,    // folder: a kept folder text that fits several folders
 };
@@ -41,6 +46,8 @@ void note_refusal(Refusal kind, const char* name, const char* folder);
 // Notes the refusal of a failed file operation (see refusal_of_file_error); the
 // name is the source's file name, or the target's where the target is the trouble.
 void note_file_refusal(RefusalAction action, const char* source_path, const char* target_path);
+// Keeps a text of the program's own (what an action did) until show_refusal.
+void note_message(const char* text);
 // Shows the noted refusal beside the window and, when the refusal beeped,
 // gives its text to the latest beep; without a note, a general text. The note
 // is used up.

@@ -9,6 +9,7 @@
 #include "../panes/panes.h"
 #include "../platform/dos/doscalls.h"
 #include "../platform/help/helpmgr.h"
+#include "../platform/pm/pmhost.h"
 #include "../resources/ids.h"
 #include "kelmo_version.h"  // generated
 #include "../resources/program_state.h"
@@ -283,6 +284,9 @@ int shell_start(int argc, char** argv, ShellSession* session) {
     session->status = 8;
     return -1;
   }
+
+  // A kill ends the work in order: no temporary file is left behind.
+  WinQuitOnSignals();
 
   OptionsLoaded = FALSE;
   ArgumentsGiven = argc > 1 ? TRUE : FALSE;

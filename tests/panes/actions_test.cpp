@@ -109,7 +109,7 @@ TEST_F(ActionTest, CopyOfANewFileAddsItToTheTargetListingAndPane) {
   }
 }
 
-TEST_F(ActionTest, CopyOverAListedNameReplacesTheFileButAddsNoRecord) {
+TEST_F(ActionTest, CopyOverAListedNameReplacesTheFileAndKeepsItsRecord) {
   write('L', "a.txt", "new contents");
   write('R', "a.txt", "old");
   load(SIDE_LEFT);
@@ -118,7 +118,7 @@ TEST_F(ActionTest, CopyOverAListedNameReplacesTheFileButAddsNoRecord) {
   select(SIDE_LEFT, "a.txt");
   command(SIDE_LEFT, IDM_COPY);
   EXPECT_EQ(read('R', "a.txt"), "new contents");
-  EXPECT_EQ(beeps(60, 100), 1);  // the target listing already had the name
+  EXPECT_EQ(beeps(60, 100), 0);
   EXPECT_EQ(names(SIDE_RIGHT), (std::vector<std::string>{".", "a.txt"}));
   EXPECT_EQ(header_icon(SIDE_LEFT), ChangedHeaderIcon);
 }
@@ -136,9 +136,9 @@ TEST_F(ActionTest, CopyStopsAtTheFirstFailure) {
   EXPECT_EQ(read('R', "a"), "first");
   EXPECT_EQ(read('R', "b"), "kept");
   EXPECT_FALSE(exists('R', "c"));
-  // The first copy is listed but not shown until the listing is loaded again.
+  // The first copy is listed and shown.
   EXPECT_NE(find_file(listing(SIDE_RIGHT), "a"), nullptr);
-  EXPECT_EQ(names(SIDE_RIGHT), (std::vector<std::string>{".", "b"}));
+  EXPECT_EQ(names(SIDE_RIGHT), (std::vector<std::string>{".", "a", "b"}));
   EXPECT_EQ(header_icon(SIDE_LEFT), ChangedHeaderIcon);
 }
 
@@ -171,20 +171,21 @@ TEST_F(ActionTest, DeleteRemovesFilesRecordsAndNodes) {
   }
 }
 
-TEST_F(ActionTest, DeleteStopsAtTheFirstFailureAndKeepsTheRecords) {
+TEST_F(ActionTest, DeleteStopsAtTheFirstFailureAndShowsWhatWasDone) {
   write('L', "a", "1");
   write('L', "b", "2");
   write('L', "c", "3");
+  ASSERT_EQ(chmod(host('L', "b").c_str(), 0444), 0);
   load(SIDE_LEFT);
   load(SIDE_RIGHT);
-  ASSERT_EQ(unlink(host('L', "b").c_str()), 0);
   select_all(SIDE_LEFT, {"a", "b", "c"});
   command(SIDE_LEFT, IDM_DELETE);
   EXPECT_EQ(beeps(60, 100), 1);
   EXPECT_FALSE(exists('L', "a"));
+  EXPECT_TRUE(exists('L', "b"));
   EXPECT_TRUE(exists('L', "c"));
-  EXPECT_EQ(names(SIDE_LEFT), (std::vector<std::string>{".", "a", "b", "c"}));
-  EXPECT_NE(find_file(listing(SIDE_LEFT), "a"), nullptr);
+  EXPECT_EQ(names(SIDE_LEFT), (std::vector<std::string>{".", "b", "c"}));
+  EXPECT_EQ(find_file(listing(SIDE_LEFT), "a"), nullptr);
 }
 
 TEST_F(ActionTest, ReadOnlyFilesAreNeitherDeletedNorMovedAway) {

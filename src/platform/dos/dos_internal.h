@@ -63,6 +63,9 @@ struct Resolved {
 // table. With resolve_last false the final component is kept as typed. An empty
 // text names the current directory of the current drive.
 APIRET resolve(const char* path, Resolved& out, bool resolve_last = true);
+// resolve for the file a change acts on: its final name kept exactly as given
+// while the thread asked for exact sources (set_thread_exact_sources).
+APIRET resolve_source(const char* path, Resolved& out);
 
 // Whether the current directory of the current drive is drive's host directory host.
 bool current_dir_is(int drive, std::string_view host);

@@ -123,9 +123,13 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 APIRET DosDelete(PCSZ pszFile);
 APIRET DosBeep(ULONG freq, ULONG dur);
 // Moves a file to the desktop's trash. ERROR_NOT_SUPPORTED when the file's file
-// system has no usable trash (the caller then deletes it for good); a read-only
+// system has no usable trash (the caller asks before it deletes for good); a read-only
 // file is refused (ERROR_ACCESS_DENIED) as DosDelete refuses it.
 APIRET DosTrash(PCSZ pszFile);
+// Whether DosTrash could take this file: NO_ERROR when its file system has a
+// trash the user can put it in, ERROR_NOT_SUPPORTED when it has none (a tmpfs,
+// a disk whose top folder the user cannot write), other results as DosTrash.
+APIRET DosQueryTrash(PCSZ pszFile);
 
 // The standard stat on a drive path (relative paths resolve against the current
 // drive and directory). Sizes and times are 64-bit.
@@ -211,6 +215,18 @@ struct CopyMeter {
   const std::atomic<bool>* cancel;
 };
 void set_thread_copy_meter(const CopyMeter* meter);
+
+// While on for a thread, DosCopy, DosMove, DosDelete and DosTrash on that
+// thread reach their source only under its exact final name: a file that has
+// gone is not found, even where a name equal but for letter case is there.
+void set_thread_exact_sources(bool on);
+
+// SIGTERM, SIGINT and SIGHUP no longer end the process at once: they set a
+// flag that every DosCopy treats as a cancel (temporary file removed, target
+// as it was), and write one byte to wake_fd (when not -1) so that a loop can
+// notice and end the program in order. The handler does nothing else.
+bool stop_on_signals(int wake_fd);
+bool stop_requested();
 
 // Changes of one folder, read from the kernel's notifications without ever
 // blocking. The watch ends by itself when the folder goes.

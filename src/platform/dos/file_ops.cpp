@@ -1,7 +1,9 @@
 // Changing the file system: DosCopy, DosMove, DosDelete. None of them ever
 // replaces a file it was not asked to replace, and a copy never leaves a
 // half-written target behind.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -83,8 +85,27 @@ APIRET write_all(int fd, const char* p, size_t n, int64_t& written) {
 }
 
 thread_local const dos::CopyMeter* copy_meter = nullptr;
+thread_local bool exact_sources = false;
+
+// Set from a signal handler: lock-free, so safe to store there.
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> stop_wake_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  stop_flag.store(true);
+  const int fd = stop_wake_fd.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+  }
+  errno = saved;
+}
 
 bool copy_cancelled() {
+  if (stop_flag.load(std::memory_order_relaxed)) return true;
   return copy_meter != nullptr && copy_meter->cancel != nullptr &&
          copy_meter->cancel->load(std::memory_order_relaxed);
 }
@@ -208,7 +229,26 @@ void set_write_fault_after(int64_t bytes) { write_fault_after = bytes < 0 ? -1 :
 void set_copy_rename_hook(void (*hook)()) { copy_rename_hook = hook; }
 void set_xattr_set_fault(int err) { xattr_set_fault = err; }
 void set_thread_copy_meter(const CopyMeter* meter) { copy_meter = meter; }
+void set_thread_exact_sources(bool on) { exact_sources = on; }
+
+bool stop_on_signals(int wake_fd) {
+  stop_wake_fd.store(wake_fd);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  bool ok = true;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ok = sigaction(sig, &action, nullptr) == 0 && ok;
+  return ok;
+}
+
+bool stop_requested() { return stop_flag.load(); }
 }  // namespace dos
+
+namespace dos::detail {
+// A source of a change resolves its final name exactly where the thread asks so.
+APIRET resolve_source(const char* path, Resolved& out) { return resolve(path, out, !exact_sources); }
+}  // namespace dos::detail
 
 APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
   dos::detail::forget_found();
@@ -218,7 +258,7 @@ APIRET DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG option) try {
   if (*pszOld == '\0') return ERROR_FILE_NOT_FOUND;
   if (*pszNew == '\0') return ERROR_PATH_NOT_FOUND;
   Resolved src, dst;
-  APIRET rc = dos::detail::resolve(pszOld, src);
+  APIRET rc = dos::detail::resolve_source(pszOld, src);
   if (rc != NO_ERROR) return rc;
   rc = dos::detail::resolve(pszNew, dst);
   if (rc != NO_ERROR) return rc;
@@ -287,7 +327,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) try {
   if (*pszOld == '\0') return ERROR_FILE_NOT_FOUND;
   if (*pszNew == '\0') return ERROR_PATH_NOT_FOUND;
   Resolved src, dst;
-  APIRET rc = dos::detail::resolve(pszOld, src);
+  APIRET rc = dos::detail::resolve_source(pszOld, src);
   if (rc != NO_ERROR) return rc;
   // The new name is used as typed, so that a rename can change letter case only.
   rc = dos::detail::resolve(pszNew, dst, false);
@@ -341,7 +381,7 @@ APIRET DosDelete(PCSZ pszFile) try {
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszFile == '\0') return ERROR_FILE_NOT_FOUND;
   Resolved r;
-  APIRET rc = dos::detail::resolve(pszFile, r);
+  APIRET rc = dos::detail::resolve_source(pszFile, r);
   if (rc != NO_ERROR) return rc;
   struct stat st;
   if (lstat(r.host.c_str(), &st) != 0) return from_errno(errno, r.host);

@@ -41,7 +41,7 @@ APIRET DosTrash(PCSZ pszFile) try {
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszFile == '\0') return ERROR_FILE_NOT_FOUND;
   dos::detail::Resolved r;
-  APIRET rc = dos::detail::resolve(pszFile, r);
+  APIRET rc = dos::detail::resolve_source(pszFile, r);
   if (rc != NO_ERROR) return rc;
   if (r.comps.empty()) return ERROR_ACCESS_DENIED;
   struct stat st;
@@ -56,6 +56,31 @@ APIRET DosTrash(PCSZ pszFile) try {
   rc = from_gio(error);
   g_error_free(error);
   return rc;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+APIRET DosQueryTrash(PCSZ pszFile) try {
+  if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
+  if (*pszFile == '\0') return ERROR_FILE_NOT_FOUND;
+  dos::detail::Resolved r;
+  APIRET rc = dos::detail::resolve_source(pszFile, r);
+  if (rc != NO_ERROR) return rc;
+  if (r.comps.empty()) return ERROR_ACCESS_DENIED;
+  struct stat st;
+  if (lstat(r.host.c_str(), &st) != 0) return dos::detail::from_errno(errno, r.host);
+  GioFile file(r.host);
+  GError* error = nullptr;
+  GFileInfo* info = g_file_query_info(file.file, G_FILE_ATTRIBUTE_ACCESS_CAN_TRASH, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
+                                      nullptr, &error);
+  if (info == nullptr) {
+    rc = from_gio(error);
+    g_error_free(error);
+    return rc;
+  }
+  const bool can = g_file_info_get_attribute_boolean(info, G_FILE_ATTRIBUTE_ACCESS_CAN_TRASH);
+  g_object_unref(info);
+  return can ? NO_ERROR : ERROR_NOT_SUPPORTED;
 } catch (...) {
   return ERROR_NOT_ENOUGH_MEMORY;
 }

@@ -201,6 +201,9 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG, 
   if (parent) parent = parent->window();
   QPointer<QMessageBox> box = new QMessageBox(icon, QString::fromUtf8(caption.c_str()), QString::fromUtf8(text.c_str()),
                                               buttons, parent);
+  // Texts carry file names and typed text: never read as markup.
+  box->setTextFormat(Qt::PlainText);
+  if ((flStyle & 0x0F) == MB_YESNO) box->setDefaultButton((flStyle & MB_DEFBUTTON2) ? QMessageBox::No : QMessageBox::Yes);
   box->setWindowModality(Qt::ApplicationModal);
   bool finished = false;
   int code = QMessageBox::Cancel;
@@ -210,6 +213,9 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG, 
     wake_queue();
   });
   box->show();
+  // The question takes the keyboard, so Enter answers it with its default.
+  box->raise();
+  box->activateWindow();
   modal_loop([&]() { return finished || !box; });
   if (box) box->deleteLater();
   switch (code) {

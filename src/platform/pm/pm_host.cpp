@@ -186,6 +186,8 @@ BOOL WinShowBalloon(HWND hwndNear, PCSZ pszText) {
     b.label->setObjectName("kelmo-balloon");
     b.label->setWindowTitle("kelmo message");
     b.label->setMargin(6);
+    // A note quotes file names and typed text: shown as they are, never as markup.
+    b.label->setTextFormat(Qt::PlainText);
     b.label->setStyleSheet("QLabel { background: #ffffe1; color: black; border: 1px solid #7a7a7a; }");
   }
   if (!b.timer) {

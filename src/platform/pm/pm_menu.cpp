@@ -23,18 +23,32 @@ struct MenuCreate {
 QString menu_text(const std::string& text) {
   QString out;
   const QString in = QString::fromUtf8(text.c_str());
-  for (QChar c : in) {
-    if (c == QLatin1Char('&')) out += QLatin1String("&&");
-    else if (c == QLatin1Char('~')) out += QLatin1Char('&');
-    else out += c;
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const QChar c = in[i];
+    if (c == QLatin1Char('&')) {
+      out += QLatin1String("&&");
+    } else if (c == QLatin1Char('~') && i + 1 < in.size() && in[i + 1] == QLatin1Char('~')) {
+      out += c;  // "~~" is a tilde that is shown
+      ++i;
+    } else if (c == QLatin1Char('~')) {
+      out += QLatin1Char('&');
+    } else {
+      out += c;
+    }
   }
   return out;
 }
 
 QChar mnemonic_of(const std::string& text) {
-  const auto pos = text.find('~');
-  if (pos == std::string::npos || pos + 1 >= text.size()) return QChar();
-  return QChar(static_cast<unsigned char>(text[pos + 1])).toLower();
+  for (size_t pos = 0; pos + 1 < text.size(); ++pos) {
+    if (text[pos] != '~') continue;
+    if (text[pos + 1] == '~') {
+      ++pos;
+      continue;
+    }
+    return QChar(static_cast<unsigned char>(text[pos + 1])).toLower();
+  }
+  return QChar();
 }
 
 Window* menu_win(HWND hwnd) {
@@ -446,6 +460,25 @@ BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y
 // Test seams
 
 namespace pm {
+
+std::string menu_item_shown_text(HWND menu, USHORT id) {
+  MenuItemRec* it = find_item(menu, id, true, nullptr);
+  if (!it || !it->action) return std::string();
+  // As the menu draws it: "&&" is an ampersand, a lone "&" only marks the key letter.
+  const QString text = it->action->text();
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&')) {
+      if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) {
+        shown += QLatin1Char('&');
+        ++i;
+      }
+      continue;
+    }
+    shown += text[i];
+  }
+  return shown.toStdString();
+}
 
 BOOL open_submenu(HWND menu, USHORT idSubmenu) {
   HWND holder = 0;

@@ -27,3 +27,8 @@ BOOL WinStopWatch(HWATCH hwatch);
 // key press. One balloon exists at a time; a new one replaces it. FALSE when
 // hwndNear is not a shown window.
 BOOL WinShowBalloon(HWND hwndNear, PCSZ pszText);
+
+// From now on SIGTERM, SIGINT and SIGHUP end the program in order: a copy in
+// progress stops and removes its temporary file, and WM_QUIT is posted. Call
+// once the message queue exists.
+BOOL WinQuitOnSignals();

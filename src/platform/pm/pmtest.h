@@ -42,6 +42,9 @@ BOOL open_submenu(HWND menu, USHORT idSubmenu);
 BOOL choose_menu_item(HWND menu, USHORT id);
 // Whether the popup of submenu idSubmenu (or the popup menu hwnd itself) is shown.
 BOOL is_menu_open(HWND menu, USHORT idSubmenu);
+// The text of item id (searched in submenus too) as the menu shows it, without
+// the key letter's mark; empty when there is no such item.
+std::string menu_item_shown_text(HWND menu, USHORT id);
 // The popup menu shown last by WinPopupMenu, while it is open; else 0.
 HWND open_popup_menu();
 

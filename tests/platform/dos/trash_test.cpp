@@ -109,6 +109,32 @@ TEST_F(TrashTest, DeleteFileUsesTheTrashOnlyWhenTurnedOn) {
   EXPECT_TRUE(exists(work_ + "/ro.txt"));
 }
 
+// Where the file system has no trash (a tmpfs), a delete keeps the file until
+// the caller, having asked the user, deletes it for good.
+TEST_F(TrashTest, WithoutATrashAFileStaysUntilDeletedForGood) {
+  char templ[] = "/dev/shm/kelmo-notrash-XXXXXX";
+  if (!mkdtemp(templ)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const std::string dir = templ;
+  write(dir + "/t.txt", "tmpfs");
+  write(work_ + "/h.txt", "home");
+  const std::string path = dos::drive_path(dir + "/t.txt");
+  set_delete_to_trash(1);
+  EXPECT_EQ(file_has_trash(drive("h.txt").c_str()), 1);
+  if (file_has_trash(path.c_str()) == 1) {
+    dostest::remove_tree(dir);
+    GTEST_SKIP() << dir << " has a trash on this machine";
+  }
+  EXPECT_EQ(DosQueryTrash(path.c_str()), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(delete_file(path.c_str()), -1);
+  EXPECT_EQ(last_file_error(), static_cast<uint32_t>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(read_all(dir + "/t.txt"), "tmpfs");
+  EXPECT_EQ(delete_file_for_good(path.c_str()), 1);
+  EXPECT_FALSE(exists(dir + "/t.txt"));
+  set_delete_to_trash(0);
+  EXPECT_EQ(file_has_trash(drive("h.txt").c_str()), 0);  // the trash is off
+  dostest::remove_tree(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include <QApplication>
+#include <QLabel>
+
 #include "../../../src/platform/dos/doscalls.h"
 #include "pmhost.h"
 #include "test_ctl_util.h"
@@ -175,6 +178,26 @@ TEST_F(BalloonTest, ShownBesideTheWindowUntilTheNextKey) {
   EXPECT_EQ(pm::balloon_near(), 0u);
   EXPECT_FALSE(WinShowBalloon(0, "x"));
   EXPECT_FALSE(WinShowBalloon(field, nullptr));
+}
+
+// A balloon quotes file names and typed text: markup in them is shown as it
+// is, never drawn (a heading would make the balloon taller).
+TEST_F(BalloonTest, MarkupInTheTextIsShownAsItIs) {
+  HWND field = child(WC_ENTRYFIELD, "", 0, 20, 20, 150, 20, 30);
+  ASSERT_NE(field, 0u);
+  pm::run_until_idle();
+  auto balloon_height = [&](const char* text) {
+    if (!WinShowBalloon(field, text)) return -1;
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (w->objectName() == "kelmo-balloon" && w->isVisible()) return w->sizeHint().height();
+    }
+    return -1;
+  };
+  const int plain = balloon_height("xh1xbig is not there");
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(balloon_height("<h1>big is not there"), plain);
+  EXPECT_EQ(pm::balloon_text(), "<h1>big is not there");
+  EXPECT_EQ(balloon_height("<b>a</b><br>b is not there"), plain);
 }
 
 class DropTest : public ctltest::ControlTest {};
