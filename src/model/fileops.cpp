@@ -64,3 +64,5 @@ int delete_file(const char* path) {
 void set_delete_to_trash(int on) { to_trash = on ? 1 : 0; }
 
 uint32_t last_file_error() { return last_error; }
+
+void (*BatchStepHook)(int index) = nullptr;

@@ -177,3 +177,8 @@ void set_delete_to_trash(int on);
 // file back; 0 after a success.
 inline constexpr uint32_t FILEOP_NOT_NEWER = 0x10000;
 uint32_t last_file_error();
+
+// A test seam: when set, called on the thread that runs a batch of file
+// actions just before each file of it is acted on, with the file's position in
+// the batch. Null by default.
+extern void (*BatchStepHook)(int index);

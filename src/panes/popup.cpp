@@ -187,6 +187,7 @@ bool name_taken(const DirRecord* target_list, const FileJob* jobs, ULONG planned
 int transfer_files(FileJob* jobs, ULONG planned, bool move, OptionWord op_flags, bool with_crc, WorkProgress* progress,
                    ULONG* done) {
   for (ULONG i = 0; i < planned; ++i) {
+    if (BatchStepHook) BatchStepHook(static_cast<int>(i));
     if (progress->cancel.load()) return WORK_CANCELLED;
     work_set_current_name(progress, jobs[i].source);
     int moved = move ? move_file(jobs[i].source, jobs[i].target, op_flags)
@@ -519,6 +520,7 @@ int pane_delete_selected(int side) {
     progress.files_total = static_cast<int64_t>(planned);
     int outcome = pane_run_work("Deleting", &progress, [&] {
       for (ULONG i = 0; i < planned; ++i) {
+        if (BatchStepHook) BatchStepHook(static_cast<int>(i));
         if (progress.cancel.load()) return WORK_CANCELLED;
         work_set_current_name(&progress, jobs[i].source);
         if (delete_file(jobs[i].source) != 1) return -1;

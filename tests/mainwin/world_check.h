@@ -64,6 +64,7 @@ struct FileState {
   std::string bytes;
   mode_t mode = 0;
   int64_t mtime = 0;
+  ino_t ino = 0;  // which file it is; a changed inode alone is no change of state
   bool operator==(const FileState& o) const { return bytes == o.bytes && mode == o.mode && mtime == o.mtime; }
 };
 
@@ -80,6 +81,7 @@ inline void snapshot_into(const std::string& root, const std::string& rel, std::
     FileState f;
     f.mode = st.st_mode;
     f.mtime = st.st_mtime;
+    f.ino = st.st_ino;
     if (S_ISDIR(st.st_mode)) {
       // A folder's own time follows every change of its entries.
       f.mtime = 0;
