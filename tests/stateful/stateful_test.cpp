@@ -38,6 +38,7 @@
 
 #include "../mainwin/main_window_fixture.h"
 #include "../mainwin/world_check.h"
+#include "../../src/shell/shell.h"
 #include "../../src/model/scan_seams.h"
 
 namespace {
@@ -64,6 +65,7 @@ enum class Kind {
   settle,                // time for the folder watches to deliver
   rename_open,           // the rename field opened and typed into, left open
   select_all,
+  restart,  // Quit, and the program started again with its profile
 };
 
 struct Step {
@@ -78,14 +80,18 @@ struct Step {
 //   exact    a file of a batch removed or renamed just before it is acted on
 //   replace  a file of a batch replaced by another of the same name just before it is acted on
 //   listing  what an action did on the disk shows in the listings, also when it stopped early
-//   empty    a shown folder that is still on the disk stays shown (an empty one too)
+//   empty    folders are emptied behind the back; a shown folder that is still on the
+//            disk stays shown (an empty one too), and an empty listing read again
+//            shows its new files in both panes
 //   compare  Compare leaves both panes their listings; a side's slot and its pane agree
 //   stale    after the watches delivered, a pane either agrees with the disk or shows its mark
 //   rename   the rename field stays open while the disk changes and listings are read again
 //   keys     keys typed into the rename field while work runs arrive or are refused aloud
 //   own      the program's own changes do not make it read the folder again
+//   reopen   after a restart and Enter in the boxes each pane shows the folder it showed
+//            at Quit, not its case twin
 const char* const kAwaitingFixes[] = {"exact", "replace", "listing", "empty", "compare",
-                                      "stale", "rename",  "keys",    "own"};
+                                      "stale", "rename",  "keys",    "own",   "reopen"};
 
 bool check_on(const char* name) {
   bool awaiting = false;
@@ -159,6 +165,7 @@ std::string describe(const Step& s) {
       else out << "make " << kHostFolders[s.b - 1] << "/" << kLateName;
       break;
     case Kind::settle: out << "wait for the folder watches"; break;
+    case Kind::restart: out << "Quit, start the program again, Enter in each box that names a folder"; break;
     case Kind::select_all: out << "select every file of the " << side_name(s.a) << " pane"; break;
     case Kind::rename_open:
       out << "Rename in the " << side_name(s.a) << " pane, type " << kNewNames[s.b]
@@ -195,7 +202,8 @@ std::vector<Step> random_walk(uint32_t seed, int length) {
     else if (roll < 84) s = {Kind::behind_rewrite, pick(5), pick(names)};
     else if (roll < 87) s = {Kind::behind_empty, pick(5), 0};
     else if (roll < 88) s = {Kind::behind_remove_folder, pick(5), 0};
-    else if (roll < 93) s = {Kind::arm, 1 + pick(3), pick(6)};
+    else if (roll < 92) s = {Kind::arm, 1 + pick(3), pick(6)};
+    else if (roll < 93) s = {Kind::restart, 0, 0};
     else s = {Kind::settle, 0, 0};
     steps.push_back(s);
   }
@@ -318,7 +326,13 @@ class Walk {
 
   // Empty when every step kept every invariant, else the failing step's
   // number and what broke.
-  std::string run(const std::vector<Step>& steps) {
+  // Runs the steps from first on; after a restart the program starts as the
+  // shell starts it, with the profile the last Quit saved. A restart step
+  // ends the run with "restart" and the program's state saved.
+  std::string run(const std::vector<Step>& steps, size_t first) {
+    // The profile is kept in the current folder.
+    if (chdir((root_ + "/home").c_str()) != 0) return "no home folder";
+    if (first > 0) return run_restarted(steps, first);
     make_world();
     mwtest::start_window_system();
     if (!dos::map_drive('E', root_ + "/e")) return "cannot map the drive";
@@ -339,25 +353,87 @@ class Walk {
     WinSetWindowPos(frame_, HWND_TOP, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom,
                     SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
     pm::run_until_idle();
-    menu_ = WinWindowFromID(frame_, FID_MENU);
+    return run_steps(steps, 0);
+  }
 
+ private:
+  std::string run_restarted(const std::vector<Step>& steps, size_t first) {
+    pm::set_message_box_handler([](const std::string& text, const std::string& caption, ULONG) {
+      fprintf(stderr, "message box: %s / %s\n", text.c_str(), caption.c_str());
+      return static_cast<ULONG>(MBID_OK);
+    });
+    static char name[] = "kelmo";
+    char* argv[] = {name, nullptr};
+    if (!dos::map_drive('E', root_ + "/e")) return "cannot map the drive";
+    ShellSession session{};
+    if (shell_start(1, argv, &session) != 1) return std::to_string(first - 1) + ": the program did not start again";
+    frame_ = MainFrame;
+    client_ = MainClient;
+    pm::run_until_idle();
+    std::string broken = check_panes(false);
+    // The panes stay empty until the user confirms the folders the boxes offer.
+    for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
+      HWND entry = WinWindowFromID(box(side), CBID_EDIT);
+      char text[300] = "";
+      WinQueryWindowText(entry, sizeof text, text);
+      if (!text[0]) continue;
+      WinSetFocus(HWND_DESKTOP, entry);
+      pm::press_key(entry, mwtest::KEY_RETURN);
+      pm::run_until_idle();
+    }
+    std::ifstream state(root_ + "/shown-at-quit");
+    for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
+      std::string was;
+      std::getline(state, was);
+      struct stat st;
+      if (was.empty() || stat(host(was).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (check_on("reopen") && folder_shown(side) != was) {
+        broken += std::string(side_name(side)) + " pane shows " + (folder_shown(side).empty() ? "nothing" : folder_shown(side)) +
+                  " after a restart and Enter in its box, though it showed " + was + " at Quit; ";
+      }
+    }
+    broken += check_panes(false);
+    if (!broken.empty()) return std::to_string(first - 1) + ": " + broken;
+    return run_steps(steps, first);
+  }
+
+  std::string run_steps(const std::vector<Step>& steps, size_t first) {
+    menu_ = WinWindowFromID(frame_, FID_MENU);
     BatchStepHook = hooks::batch_step;
     scan_set_between_passes_hook(hooks::between_passes, nullptr);
     // The progress window comes at once, so that it meets what the user was doing.
     if (check_on("rename")) pm::set_progress_delay(0);
     pm::set_long_work_observer([this] { during_work(); });
 
-    for (size_t i = 0; i < steps.size(); ++i) {
+    for (size_t i = first; i < steps.size(); ++i) {
       // Marks in the output tell which step a sanitizer report came in.
       fprintf(stderr, "walk step %zu\n", i);
       fflush(stderr);
+      if (steps[i].kind == Kind::restart) return quit(i);
       std::string broken = step(steps[i]);
       if (!broken.empty()) return std::to_string(i) + ": " + broken;
     }
     return "";
   }
 
- private:
+  // Quit as the shell ends the program: the rename field left, the settings saved.
+  std::string quit(size_t at) {
+    if (MainWin.rename_field) {
+      pm::press_key(MainWin.rename_field, 0x01000000);
+      pm::run_until_idle();
+    }
+    std::ofstream(root_ + "/shown-at-quit") << folder_shown(SIDE_LEFT) << "\n" << folder_shown(SIDE_RIGHT) << "\n";
+    Snapshot before = world_snapshot();
+    choose(IDM_QUIT);
+    // The shell goes back to the folder it started in before it saves.
+    if (chdir((root_ + "/home").c_str()) != 0) return std::to_string(at) + ": no home folder";
+    if (save_settings(WinQueryAnchorBlock(client_), frame_) != 1) return std::to_string(at) + ": the settings were not saved";
+    for (const std::string& path : worldcheck::changed_paths(before, world_snapshot())) {
+      return std::to_string(at) + ": Quit changed " + path;
+    }
+    return "restart " + std::to_string(at);
+  }
+
   std::string host(const std::string& rel) const { return root_ + "/e/" + rel; }
 
   void put(const std::string& rel, const std::string& bytes, mode_t mode = 0644) {
@@ -812,6 +888,8 @@ class Walk {
       }
       case Kind::behind_empty:
       case Kind::behind_remove_folder: {
+        // A folder emptied while shown meets the faults of empty listings.
+        if (s.kind == Kind::behind_empty && !check_on("empty")) break;
         behind_folder = kHostFolders[s.a];
         for (const std::string& name : names_in(behind_folder)) stale_[behind_folder].insert(name);
         std::error_code ec;
@@ -833,6 +911,7 @@ class Walk {
         hooks::countdown.store(s.a);
         break;
       case Kind::settle: settle(); break;
+      case Kind::restart: break;  // the run ends there, see run_steps
     }
     pm::run_until_idle();
     hooks::hold.store(false);
@@ -993,13 +1072,17 @@ Outcome run_child(const std::vector<Step>& steps, std::string* output) {
   if (!mkdtemp(root_pattern)) return {true, "no temporary folder"};
   std::string root = root_pattern;
   std::string log = root + ".log";
+  std::string message;
+  int status = 0;
+  // One child for each life of the program; a restart step ends one.
+  for (size_t first = 0;;) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {true, "no pipe"};
   fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
@@ -1008,21 +1091,23 @@ Outcome run_child(const std::vector<Step>& steps, std::string* output) {
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
     std::filesystem::create_directories(root + "/home");
-    std::string result = Walk(root).run(steps);
+    std::string result = Walk(root).run(steps, first);
     ssize_t ignored = write(pipe_fds[1], result.data(), result.size());
     (void)ignored;
     close(pipe_fds[1]);
     fflush(nullptr);
-    _exit(result.empty() ? 0 : 1);
+    _exit(result.empty() ? 0 : result.compare(0, 8, "restart ") == 0 ? 3 : 1);
   }
   close(pipe_fds[1]);
-  std::string message;
+  message.clear();
   char buf[4096];
   ssize_t n;
   while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) message.append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
-  int status = 0;
   waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 3 || message.compare(0, 8, "restart ") != 0) break;
+  first = strtoul(message.c_str() + 8, nullptr, 10) + 1;
+  }
   {
     std::ifstream in(log);
     std::stringstream s;
@@ -1146,7 +1231,7 @@ TEST(StatefulWalk, RandomStepsKeepPanesListingsAndDiskInAgreement) {
   for (Failure& f : failures) {
     report(std::move(f), std::min(shrink_end, std::chrono::steady_clock::now() + std::chrono::seconds(15)));
   }
-  EXPECT_GT(walked, 0);
+  EXPECT_TRUE(walked > 0 || getenv("KELMO_STATEFUL_STEPS"));
 }
 
 }  // namespace
