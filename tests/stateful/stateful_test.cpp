@@ -1,15 +1,23 @@
 // A random walk through the whole main window over a small world of folders:
 // case twins, one folder reachable under several texts, names equal but for
-// case, a read-only file, an empty folder, and files changed behind the
-// program's back. After every step the panes must show records of their own
+// case, a read-only file, empty folders and folders emptied or removed while
+// shown, and files changed behind the program's back, also between two files
+// of one batch (through the batch hook in the worker, not through timing).
+// Long work is cancelled at a chosen progress step, the rename field is left
+// open while the disk changes, and the program quits and starts again with
+// its profile. After every step the panes must show records of their own
 // listings, the listings must agree with the disk but where the disk changed
-// in ways the program is not told of, and the disk must have changed exactly
-// as the step asked. Each walk runs in a child process of its own, so a crash
-// or a sanitizer report is a failure like any other; a failing walk is shrunk
-// to the shortest sequence of steps that still fails, and printed.
+// in ways the program is not told of, the disk must have changed exactly as
+// the step asked, and an action must touch only the files it was shown (same
+// name exactly, same file). Each walk runs in child processes of its own (one
+// for each life of the program), so a crash or a sanitizer report is a
+// failure like any other; a failing walk is shrunk to the shortest sequence
+// of steps that still fails, and printed.
 //
 // KELMO_STATEFUL_SEED=n adds a walk with seed n (printed on failure, so it can
-// be replayed); KELMO_STATEFUL_SECONDS bounds the time of the fixed walks.
+// be replayed); KELMO_STATEFUL_STEPS replays a sequence of its own ("kind a b
+// c d" in numbers, steps split by ';'); KELMO_STATEFUL_SECONDS bounds the time
+// of the fixed walks.
 //
 // Some checks meet faults whose fixes are not in yet; they are named in
 // kAwaitingFixes and stay off until KELMO_WALK_CHECKS turns them on ("all", or
