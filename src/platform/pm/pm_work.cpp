@@ -37,8 +37,9 @@ std::atomic<const LONGWORK*> g_running{nullptr};
 
 // Marks the work that runs, for a cancel asked from a test's hook.
 struct Running {
-  explicit Running(const LONGWORK* work) { g_running.store(work); }
-  ~Running() { g_running.store(nullptr); }
+  explicit Running(const LONGWORK* work) : before(g_running.exchange(work)) {}
+  ~Running() { g_running.store(before); }
+  const LONGWORK* before;
 };
 
 QString size_text(int64_t bytes) {
