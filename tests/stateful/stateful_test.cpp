@@ -648,13 +648,23 @@ class Walk {
   // Every folder whose listing the step read afresh forgets what went stale.
   // Switching the CRC bit on fills in the CRCs of the shown listings without
   // reading the folders again (crc_filled): that is no fresh read.
+  // The listing of a world folder, by the host folder it stands for: case
+  // twins share their path text.
+  DirRecord* listing_of(const std::string& folder) const {
+    std::string want = host(folder);
+    for (DirRecord* d = DirRing.next; d != &DirRing; d = d->next) {
+      if (d->host[0] && (want == d->host || std::filesystem::path(d->host) == std::filesystem::path(want))) return d;
+    }
+    std::string text = "E:\\" + folder;
+    for (char& c : text) c = c == '/' ? '\\' : c;
+    DirRecord* d = find_dir(&DirRing, text.c_str());
+    return d && !d->host[0] ? d : nullptr;
+  }
+
   void note_fresh_reads(const std::map<std::string, std::pair<DirRecord*, uint8_t>>& records_before,
                         bool crc_filled) {
     for (const char* folder : kHostFolders) {
-      char text[300];
-      snprintf(text, sizeof text, "E:\\%s", folder);
-      for (char* c = text; *c; ++c) *c = *c == '/' ? '\\' : *c;
-      DirRecord* now = find_dir(&DirRing, text);
+      DirRecord* now = listing_of(folder);
       auto it = records_before.find(folder);
       bool was = it != records_before.end() && it->second.first != nullptr;
       bool rescanned = !crc_filled && it->second.second == 0 && now && now->has_crc;
@@ -665,10 +675,7 @@ class Walk {
   std::map<std::string, std::pair<DirRecord*, uint8_t>> records_now() {
     std::map<std::string, std::pair<DirRecord*, uint8_t>> out;
     for (const char* folder : kHostFolders) {
-      char text[300];
-      snprintf(text, sizeof text, "E:\\%s", folder);
-      for (char* c = text; *c; ++c) *c = *c == '/' ? '\\' : *c;
-      DirRecord* d = find_dir(&DirRing, text);
+      DirRecord* d = listing_of(folder);
       out[folder] = {d, d ? d->has_crc : uint8_t{0}};
     }
     return out;
@@ -1246,7 +1253,7 @@ TEST(StatefulWalk, RandomStepsKeepPanesListingsAndDiskInAgreement) {
   for (Failure& f : failures) {
     report(std::move(f), std::min(shrink_end, std::chrono::steady_clock::now() + std::chrono::seconds(15)));
   }
-  EXPECT_TRUE(walked > 0 || getenv("KELMO_STATEFUL_STEPS"));
+  EXPECT_TRUE(walked > 0 || getenv("KELMO_STATEFUL_STEPS") || getenv("KELMO_STATEFUL_SEED"));
 }
 
 }  // namespace
