@@ -200,3 +200,4 @@ inline constexpr uint32_t FILEOP_NOT_NEWER = 0x10000;
 // The if-newer rule held the file back because the target does not exist.
 inline constexpr uint32_t FILEOP_NO_TARGET = 0x10001;
 uint32_t last_file_error();
+

@@ -64,6 +64,7 @@ struct FileState {
   std::string bytes;
   mode_t mode = 0;
   int64_t mtime = 0;
+  ino_t ino = 0;  // which file it is; a changed inode alone is no change of state
   bool operator==(const FileState& o) const { return bytes == o.bytes && mode == o.mode && mtime == o.mtime; }
 };
 
@@ -80,6 +81,7 @@ inline void snapshot_into(const std::string& root, const std::string& rel, std::
     FileState f;
     f.mode = st.st_mode;
     f.mtime = st.st_mtime;
+    f.ino = st.st_ino;
     if (S_ISDIR(st.st_mode)) {
       // A folder's own time follows every change of its entries.
       f.mtime = 0;
@@ -119,10 +121,9 @@ inline std::set<std::string> changed_paths(const std::map<std::string, FileState
   return out;
 }
 
-// The entries of the host folder a drive path names: name to (size, mtime).
-inline std::map<std::string, std::pair<int64_t, int64_t>> folder_entries(const std::string& drive_path) {
+// The entries of a host folder: name to (size, mtime).
+inline std::map<std::string, std::pair<int64_t, int64_t>> host_folder_entries(const std::string& host) {
   std::map<std::string, std::pair<int64_t, int64_t>> out;
-  std::string host = dos::host_path(drive_path);
   DIR* d = host.empty() ? nullptr : opendir(host.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
@@ -134,6 +135,11 @@ inline std::map<std::string, std::pair<int64_t, int64_t>> folder_entries(const s
   }
   closedir(d);
   return out;
+}
+
+// The entries of the host folder a drive path names.
+inline std::map<std::string, std::pair<int64_t, int64_t>> folder_entries(const std::string& drive_path) {
+  return host_folder_entries(dos::host_path(drive_path));
 }
 
 // The files a pane shows, with the size and time of their nodes.

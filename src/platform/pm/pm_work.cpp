@@ -32,6 +32,14 @@ int g_showDelayMs = 300;
 bool g_inline = false;
 std::function<void()> g_observer;
 double g_longestGapMs = 0;
+std::atomic<const LONGWORK*> g_running{nullptr};
+
+// Marks the work that runs, for a cancel asked from a test's hook.
+struct Running {
+  explicit Running(const LONGWORK* work) : before(g_running.exchange(work)) {}
+  ~Running() { g_running.store(before); }
+  const LONGWORK* before;
+};
 
 QString size_text(int64_t bytes) {
   static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
@@ -209,6 +217,7 @@ struct Outcome {
 
 int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
   if (!work || !work->run) return -1;
+  const Running running(work);
   if (g_inline || !qobject_cast<QApplication*>(QCoreApplication::instance()) || !st().initialized) return work->run();
 
   auto outcome = std::make_shared<Outcome>();
@@ -297,6 +306,13 @@ std::string progress_window_text() { return g_box ? g_box->text().toStdString() 
 BOOL click_progress_cancel() {
   if (!g_box || !g_box->button()->isEnabled()) return FALSE;
   g_box->button()->click();
+  return TRUE;
+}
+
+BOOL cancel_running_work() {
+  const LONGWORK* work = g_running.load();
+  if (!work || !work->cancel) return FALSE;
+  work->cancel();
   return TRUE;
 }
 

@@ -57,6 +57,10 @@ HWND focus_window();
 bool progress_window_shown();
 std::string progress_window_text();
 BOOL click_progress_cancel();
+// Asks the work that runs to stop as Cancel does, from any thread (a hook on
+// the worker stops it at a chosen step; the work's cancel is an atomic store).
+// FALSE when no work runs.
+BOOL cancel_running_work();
 // Called on the window thread at every turn of the loop while work runs, so a
 // test acts as a user would meanwhile. Null removes it.
 void set_long_work_observer(std::function<void()> observer);
