@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "pm_core.h"
 #include "pmtest.h"
@@ -151,11 +153,20 @@ class ProgressBox : public QWidget {
 QPointer<ProgressBox> g_box;
 
 // Holds back input to every window but the progress window while work runs;
-// Escape anywhere cancels.
+// Escape anywhere cancels. Keys typed meanwhile are kept and delivered once
+// the work has ended, in the order typed.
 class InputGate : public QObject {
  public:
   explicit InputGate(std::function<void()> escape) : escape_(std::move(escape)) { qApp->installEventFilter(this); }
   ~InputGate() override { qApp->removeEventFilter(this); }
+
+  // Posts the held keys to the windows they were typed into.
+  void deliver_held_keys() {
+    for (auto& [target, key] : held_) {
+      if (target) QCoreApplication::postEvent(target, key.release());
+    }
+    held_.clear();
+  }
 
   bool eventFilter(QObject* obj, QEvent* ev) override {
     switch (ev->type()) {
@@ -164,8 +175,11 @@ class InputGate : public QObject {
           escape_();
           return true;
         }
-        return !in_box(obj);
+        [[fallthrough]];
       case QEvent::KeyRelease:
+        if (in_box(obj)) return false;
+        hold(obj, static_cast<QKeyEvent*>(ev));
+        return true;
       case QEvent::ShortcutOverride:
       case QEvent::Shortcut:
       case QEvent::MouseButtonPress:
@@ -198,7 +212,11 @@ class InputGate : public QObject {
     if (auto* handle = qobject_cast<QWindow*>(obj)) return handle == g_box->windowHandle();
     return false;
   }
+  void hold(QObject* obj, QKeyEvent* key) {
+    held_.emplace_back(QPointer<QObject>(obj), std::unique_ptr<QKeyEvent>(key->clone()));
+  }
   std::function<void()> escape_;
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> held_;
 };
 
 struct Outcome {
@@ -260,10 +278,13 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
                                             work->cancel);
         g_box = box.get();
         if (cancelled) box->request_cancel();
+        // The focus stays where it was: a field that loses it would act on
+        // what it holds, and keys typed meanwhile go there once the work ends.
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->button()->setFocusPolicy(Qt::NoFocus);
         box->show();
         box->raise();
-        box->activateWindow();
-        box->button()->setFocus();
       }
       if (box && now - lastUpdate >= kUpdateMs) {
         WORKSTATE state{};
@@ -276,15 +297,16 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
     }
     --st().modalDepth;
     g_longestGapMs = std::max(g_longestGapMs, static_cast<double>(clock.elapsed() - lastBeat));
-  }
-  worker.join();
-  g_box = nullptr;
-  if (box) {
-    box.reset();
-    if (focus) {
-      focus->window()->activateWindow();
-      focus->setFocus(Qt::OtherFocusReason);
+    worker.join();
+    g_box = nullptr;
+    if (box) {
+      box.reset();
+      if (focus && QApplication::focusWidget() != focus) {
+        focus->window()->activateWindow();
+        focus->setFocus(Qt::OtherFocusReason);
+      }
     }
+    gate.deliver_held_keys();
   }
   return outcome->result;
 }
