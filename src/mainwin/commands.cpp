@@ -169,6 +169,9 @@ void compare_side(int side) {
     if (!ok) failed = true;
     // This side is filled again below in any case.
     if (released > 0) show_again(b, released & ~(1 << side));
+    // A pane left empty names no folder: an action aimed at it must not reach
+    // a listing it does not show.
+    if (!MainWin.shown[other]) clear_slot(other);
   }
 
   // A rescan empties partner, so it is recorded once the listings are final;
@@ -182,11 +185,16 @@ void compare_side(int side) {
   HWND cnr = container_of_side(side);
   bool shown = clear_side(side) == 1;
   if (shown) MainWin.shown[side] = a;
-  if (!(shown && pane_prepare(cnr, a) == 1 && pane_fill(cnr, a) == 1)) failed = true;
+  if (!(shown && pane_prepare(cnr, a) == 1 && pane_fill(cnr, a) == 1)) {
+    failed = true;
+    clear_side(side);  // a pane filled in part shows no listing
+  }
 
+  // A failed comparison leaves its listings shown without marks; only a pane
+  // left empty gives up its folder, so a pane and its slot always agree.
   if (failed) {
     a->partner[0] = '\0';
-    clear_slot(side);
+    if (!MainWin.shown[side]) clear_slot(side);
     if (!cancelled) beep_refused();
   }
 }
@@ -202,7 +210,10 @@ void remove_side(int side) {
   // The other pane may show the very listing: its records use its names. The
   // text keeps its letter case, which tells apart folders differing only in it.
   DirRecord* dir = find_dir(&DirRing, text);
-  if (dir && MainWin.shown[OTHER_SIDE(side)] != dir) remove_dir(&DirRing, text);
+  const int other = OTHER_SIDE(side);
+  if (dir && MainWin.shown[other] != dir && find_dir(&DirRing, PathSlots[other].path) != dir) {
+    remove_dir(&DirRing, text);
+  }
   clear_slot(side);
   WinSetFocus(HWND_DESKTOP, box);
 }
@@ -357,6 +368,8 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // A long listing shows how far it got and can be cancelled like any long work.
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags) {
   WorkProgress progress;
-  return pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : "Reading folder", &progress,
-                       [&] { return scan_dir_watched(dir, path, flags, &progress); });
+  int scanned = pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : "Reading folder", &progress,
+                              [&] { return scan_dir_watched(dir, path, flags, &progress); });
+  // An empty folder is a listing without files, not a folder that failed.
+  return scanned == -1 && progress.listed_empty.load() ? 1 : scanned;
 }

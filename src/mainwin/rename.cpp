@@ -210,6 +210,7 @@ void end_rename() {
   WinSendMsg(HelpInstance, HM_SET_ACTIVE_WINDOW, MPVOID, MPVOID);
   WinDestroyWindow(field);
   MainWin.rename_field = 0;
+  resume_folder_changes();
 }
 
 MRESULT RenameFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
