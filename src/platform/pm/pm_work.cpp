@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "../dos/doscalls.h"
 #include "pm_core.h"
 #include "pmtest.h"
 #include "pmwork.h"
@@ -234,7 +235,10 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
   std::thread worker;
   try {
     worker = std::thread([outcome, run = work->run] {
+      // The window thread runs nothing of the program until the work is done.
+      const std::thread::id window_thread = dos::take_services();
       outcome->result = run();
+      dos::give_back_services(window_thread);
       outcome->done.store(true, std::memory_order_release);
       wake_queue();
     });
