@@ -299,3 +299,10 @@ void resume_folder_changes() {
     Waiting[side] = 0;
   }
 }
+
+void own_change_made(const DirRecord* dir) {
+  if (!dir) return;
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    if (Follow[side].watch && strcmp(Follow[side].key, key_of(dir)) == 0) WinSkipWatchChanges(Follow[side].watch);
+  }
+}

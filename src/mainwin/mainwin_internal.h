@@ -76,6 +76,9 @@ void follow_listing(int side, const DirRecord* dir);
 void folder_changed(ULONG watch, ULONG what);
 // Hands on the changes that waited while the rename field was open.
 void resume_folder_changes();
+// The program has just changed the folder of a listing and updated the
+// listing itself: the watches let go of what they were told of it.
+void own_change_made(const DirRecord* dir);
 // Reads a listing afresh where it changed on disk, keeping the marks of
 // unchanged files and the panes' selection; -1 when the folder cannot be read.
 int reread_listing(DirRecord* dir);

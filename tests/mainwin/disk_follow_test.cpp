@@ -244,5 +244,37 @@ TEST_F(DiskFollow, ACancelledRereadIsMarkedAndCanBeReadAgain) {
   EXPECT_EQ(names(cnr(SIDE_LEFT)), (std::vector<std::string>{".", "a.txt", "b.txt"}));
 }
 
+// A rename with "on crc" on keeps the CRC it knew, and the program's own
+// change does not make the watch read the folder again; a change made by
+// anyone else still does.
+TEST_F(DiskFollow, ARenameReadsNoContentsAgain) {
+  write_file("e/A/x.txt", "contents");
+  write_file("e/A/y.txt", "y");
+  compare_flags = COMPARE_NAME | COMPARE_CRC;
+  enter_directory(SIDE_LEFT, "E:\\A");
+  ASSERT_NE(record_named(cnr(SIDE_LEFT), "x.txt"), nullptr);
+  const std::string crc = record_named(cnr(SIDE_LEFT), "x.txt")->crc_buf;
+  ASSERT_NE(crc, "00000000");
+  static std::atomic<int> scans;
+  scans = 0;
+  scan_set_between_passes_hook([](void*) { ++scans; }, nullptr);
+  select(SIDE_LEFT, "x.txt");
+  HWND field = start_rename(SIDE_LEFT);
+  ASSERT_NE(field, 0u);
+  pm::type_text(field, "z.txt");
+  pm::press_key(field, KEY_RETURN);
+  pm::run_until_idle();
+  ASSERT_TRUE(exists("e/A/z.txt"));
+  run_for(1500);
+  EXPECT_EQ(scans.load(), 0) << "the rename made the folder be read again";
+  ASSERT_NE(record_named(cnr(SIDE_LEFT), "z.txt"), nullptr);
+  EXPECT_EQ(record_named(cnr(SIDE_LEFT), "z.txt")->crc_buf, crc);
+
+  write_file("e/A/w.txt", "w");
+  EXPECT_TRUE(wait_until([&] { return pane_has(SIDE_LEFT, "w.txt"); }));
+  EXPECT_EQ(scans.load(), 1);
+  EXPECT_EQ(worldcheck::pane_entries(SIDE_LEFT), worldcheck::folder_entries(PathSlots[SIDE_LEFT].path));
+}
+
 }  // namespace
 }  // namespace mwtest

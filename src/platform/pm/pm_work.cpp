@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -181,10 +182,13 @@ class InputGate : public QObject {
         if (in_box(obj)) return false;
         hold(obj, static_cast<QKeyEvent*>(ev));
         return true;
+      case QEvent::MouseButtonRelease:
+        // An open popup menu takes every click, also the one on Cancel.
+        if (!in_box(obj) && on_cancel(static_cast<QMouseEvent*>(ev))) g_box->request_cancel();
+        return !in_box(obj);
       case QEvent::ShortcutOverride:
       case QEvent::Shortcut:
       case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:
       case QEvent::Wheel:
@@ -207,6 +211,11 @@ class InputGate : public QObject {
   }
 
  private:
+  static bool on_cancel(const QMouseEvent* me) {
+    if (!g_box || !g_box->isVisible() || !g_box->button()->isEnabled() || me->button() != Qt::LeftButton) return false;
+    QPushButton* b = g_box->button();
+    return b->rect().contains(b->mapFromGlobal(me->globalPosition().toPoint()));
+  }
   static bool in_box(QObject* obj) {
     if (!g_box) return false;
     if (auto* w = qobject_cast<QWidget*>(obj)) return w == g_box || g_box->isAncestorOf(w);
@@ -323,7 +332,15 @@ std::string progress_window_text() { return g_box ? g_box->text().toStdString() 
 
 BOOL click_progress_cancel() {
   if (!g_box || !g_box->button()->isEnabled()) return FALSE;
-  QTest::mouseClick(g_box->button(), Qt::LeftButton);
+  QPushButton* b = g_box->button();
+  QWindow* handle = g_box->windowHandle();
+  if (!handle) {
+    QTest::mouseClick(b, Qt::LeftButton);
+    return TRUE;
+  }
+  // Through the progress window, as the window system delivers a click: an
+  // open popup menu sees it first.
+  QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, b->mapTo(g_box.data(), b->rect().center()));
   return TRUE;
 }
 
