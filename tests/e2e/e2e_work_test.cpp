@@ -85,17 +85,13 @@ class E2eWork : public ::testing::Test {
 };
 
 // With "on crc" on, the rename field is open on only.txt with "abc" typed; a
-// file is made in the folder. The re-read (long: a 2 GiB file) must neither
-// take the focus nor end the rename: the field renames to what is typed
-// after the change too, and nothing is renamed before Enter.
+// large file is made in the folder. Its re-read must neither take the focus
+// nor end the rename: nothing is renamed before Enter, and the keys typed
+// after the change still reach the field.
 TEST_F(E2eWork, ADiskChangeLeavesTheRenameFieldOpenAndTheNameAsTyped) {
   write_file(left_ + "/same.txt", "hello\n");
   write_file(right_ + "/same.txt", "hello\n");
   write_file(left_ + "/only.txt", "left only\n");
-  for (const std::string& dir : {left_, right_}) {
-    write_file(dir + "/big.bin", "x");
-    ASSERT_EQ(truncate((dir + "/big.bin").c_str(), 2LL << 30), 0);
-  }
   k_ = std::make_unique<Kelmo>(x_->display(), home_, std::vector<std::string>{left_, right_});
   ASSERT_FALSE(k_->window().empty()) << "main window never showed\n" << k_->log();
 
@@ -122,7 +118,9 @@ TEST_F(E2eWork, ADiskChangeLeavesTheRenameFieldOpenAndTheNameAsTyped) {
   ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "popup menu stayed open";
   k_->type("abc");
 
-  write_file(left_ + "/fresh.txt", "made behind the program's back\n");
+  // The change makes the re-read long: 64 GiB (sparse) to read.
+  write_file(left_ + "/fresh.bin", "x");
+  ASSERT_EQ(truncate((left_ + "/fresh.bin").c_str(), 64LL << 30), 0);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(file_exists(left_ + "/only.txt")) << "the rename ended before Enter";
   EXPECT_FALSE(file_exists(left_ + "/abc"));
@@ -133,9 +131,10 @@ TEST_F(E2eWork, ADiskChangeLeavesTheRenameFieldOpenAndTheNameAsTyped) {
       << "the keys typed after the change did not reach the field";
   EXPECT_FALSE(file_exists(left_ + "/only.txt"));
   EXPECT_FALSE(file_exists(left_ + "/abc"));
-  // The change that waited is read now; the program goes on.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_TRUE(wait_until([&] { return !progress_shown(); }, 30000));
+  // The change that waited is read now, and Escape stops that reading.
+  EXPECT_TRUE(wait_until([&] { return progress_shown(); }, 10000)) << "the change that waited was never read";
+  k_->key("Escape");
+  EXPECT_TRUE(wait_until([&] { return !progress_shown(); }, 10000));
   EXPECT_TRUE(k_->running());
   const int open = k_->visible_windows();
   k_->key("alt+f");
