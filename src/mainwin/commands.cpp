@@ -144,12 +144,16 @@ void compare_side(int side) {
   // beep: the listing stays empty and unread, its pane shows nothing.
   bool failed = false;
   bool cancelled = false;
+  int unread_side = -1;  // the side whose folder could not be read, for the note
   if ((compare_flags & COMPARE_CRC) && !a->has_crc) {
     int released = -1;
     int scanned = 0;
     bool ok = clear_side(side) == 1 && (released = release_views(a, side)) >= 0 &&
               (scanned = rescan_with_crc(a, this_text)) == 1;
-    if (!ok) failed = true;
+    if (!ok) {
+      failed = true;
+      unread_side = side;
+    }
     if (scanned == WORK_CANCELLED) cancelled = true;
     if (released > 0) show_again(a, released);
   }
@@ -166,9 +170,15 @@ void compare_side(int side) {
       MainWin.shown[other] = b;
       ok = pane_prepare(container_of_side(other), b) == 1 && pane_fill(container_of_side(other), b) == 1;
     }
-    if (!ok) failed = true;
+    if (!ok) {
+      failed = true;
+      if (unread_side < 0) unread_side = other;
+    }
     // This side is filled again below in any case.
     if (released > 0) show_again(b, released & ~(1 << side));
+    // A pane left empty names no folder: an action aimed at it must not reach
+    // a listing it does not show.
+    if (!MainWin.shown[other]) clear_slot(other);
   }
 
   // A rescan empties partner, so it is recorded once the listings are final;
@@ -182,12 +192,23 @@ void compare_side(int side) {
   HWND cnr = container_of_side(side);
   bool shown = clear_side(side) == 1;
   if (shown) MainWin.shown[side] = a;
-  if (!(shown && pane_prepare(cnr, a) == 1 && pane_fill(cnr, a) == 1)) failed = true;
+  if (!(shown && pane_prepare(cnr, a) == 1 && pane_fill(cnr, a) == 1)) {
+    failed = true;
+    clear_side(side);  // a pane filled in part shows no listing
+  }
 
+  // A failed comparison leaves its listings shown without marks; only a pane
+  // left empty gives up its folder, so a pane and its slot always agree.
   if (failed) {
     a->partner[0] = '\0';
-    clear_slot(side);
-    if (!cancelled) beep_refused();
+    if (!MainWin.shown[side]) clear_slot(side);
+    if (!cancelled) {
+      beep_refused();
+      if (unread_side < 0) unread_side = side;
+      char shown_text[TEXT_BUF];
+      host_text_of(unread_side == side ? this_text : other_text, shown_text);
+      refuse(box_of_side(unread_side), REFUSAL_FOLDER_GONE, nullptr, shown_text);
+    }
   }
 }
 
@@ -216,9 +237,11 @@ void remove_side(int side) {
   if (forgot != 1) return;
   clear_side(side);
   // The other pane may show the very listing: its records use its names. The
-  // drive path keeps the letter case, which tells case twins apart.
+  // drive path keeps the letter case, which tells case twins apart. A listing
+  // the other side's slot still names stays.
   DirRecord* dir = drive[0] ? find_dir(&DirRing, drive) : nullptr;
-  if (dir && MainWin.shown[OTHER_SIDE(side)] != dir) remove_dir(&DirRing, drive);
+  const int other = OTHER_SIDE(side);
+  if (dir && MainWin.shown[other] != dir && listing_of_side(other) != dir) remove_dir(&DirRing, drive);
   clear_slot(side);
   WinSetFocus(HWND_DESKTOP, box);
 }
@@ -373,6 +396,8 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // A long listing shows how far it got and can be cancelled like any long work.
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags) {
   WorkProgress progress;
-  return pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : "Reading folder", &progress,
-                       [&] { return scan_dir_watched(dir, path, flags, &progress); });
+  int scanned = pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : "Reading folder", &progress,
+                              [&] { return scan_dir_watched(dir, path, flags, &progress); });
+  // An empty folder is a listing without files, not a folder that failed.
+  return scanned == -1 && progress.listed_empty.load() ? 1 : scanned;
 }

@@ -176,6 +176,7 @@ void load_directory(int side) {
     beep_refused();
     return;
   }
+  follow_listing(side, dir);
   // A listing already read is read again where the folder changed on disk.
   if (dir->files) {
     reread_listing(dir);

@@ -27,11 +27,14 @@ const char* key_of(const DirRecord* dir) { return dir->host[0] ? dir->host : dir
 
 Followed Follow[4];
 HWND FollowOwner;  // the client the watches post to; another client starts afresh
+// Changes that came while the rename field was open, by side (what they said).
+ULONG Waiting[4];
 
 void stop(int side) {
   if (Follow[side].watch) WinStopWatch(Follow[side].watch);
   Follow[side].watch = 0;
   Follow[side].key[0] = '\0';
+  Waiting[side] = 0;
 }
 
 void start_afresh_for_this_client() {
@@ -157,10 +160,11 @@ void path_of_listing(const DirRecord* dir, char* path, size_t size) {
 
 }  // namespace
 
-void follow_side(int side) {
+void follow_side(int side) { follow_listing(side, MainWin.shown[side]); }
+
+void follow_listing(int side, const DirRecord* dir) {
   if (side != SIDE_LEFT && side != SIDE_RIGHT) return;
   start_afresh_for_this_client();
-  const DirRecord* dir = MainWin.shown[side];
   if (!dir) {
     stop(side);
     return;
@@ -180,13 +184,21 @@ int reread_listing(DirRecord* dir) {
   char path[DIR_PATH_SIZE];
   path_of_listing(dir, path, sizeof path);
   copy_cut(fresh->path, dir->path, DIR_PATH_SIZE - 1);
-  // With CRCs the contents are read behind the progress loop; a cancelled
-  // re-read keeps the listing as it was.
+  // With CRCs the contents are read behind the progress loop. A cancelled
+  // re-read keeps the listing as it was, marked as no longer true; the next
+  // change, or Enter in the box, reads it again.
   int scanned = scan_listing(fresh, path, compare_flags);
   if (scanned != 1) {
     free_files(fresh);
     free(fresh);
-    return scanned == WORK_CANCELLED ? 1 : -1;
+    if (scanned != WORK_CANCELLED) return -1;
+    for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+      if (MainWin.shown[side] != dir) continue;
+      dir->changed = 0;  // each pane's header takes the mark
+      pane_mark_listing(container_of_side(side), dir, 1);
+    }
+    dir->changed = 1;
+    return 1;
   }
   bool differs = false;
   bool marks_lost = false;
@@ -245,6 +257,12 @@ void folder_changed(ULONG watch, ULONG what) {
   int side = SIDE_LEFT;
   while (side <= SIDE_RIGHT && Follow[side].watch != watch) ++side;
   if (side > SIDE_RIGHT) return;  // a watch stopped since it posted
+  // A re-read while the rename field is open would take the field's record
+  // away under the typing; it waits until the field has closed.
+  if (MainWin.rename_field) {
+    if (Waiting[side] != FOLDER_GONE) Waiting[side] = what;
+    return;
+  }
   DirRecord* dir = MainWin.shown[side];
   if (!dir || strcmp(key_of(dir), Follow[side].key) != 0) {
     follow_side(side);
@@ -271,4 +289,20 @@ int expand_home(char* path, size_t size) {
   }
   snprintf(path, size, "%s%s", drive.c_str(), rest);
   return 1;
+}
+
+void resume_folder_changes() {
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    if (Waiting[side] && Follow[side].watch) {
+      WinPostMsg(MainWin.client, UM_FOLDERCHANGED, MPFROMLONG(Follow[side].watch), MPFROMLONG(Waiting[side]));
+    }
+    Waiting[side] = 0;
+  }
+}
+
+void own_change_made(const DirRecord* dir) {
+  if (!dir) return;
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    if (Follow[side].watch && strcmp(Follow[side].key, key_of(dir)) == 0) WinSkipWatchChanges(Follow[side].watch);
+  }
 }

@@ -75,7 +75,8 @@ void end_rename();
 int clear_side(int side);
 // Scans a directory into its listing; with the CRC bit the contents are read
 // on a worker thread behind the progress loop. scan_dir's results, or
-// WORK_CANCELLED with the listing left empty and not read with CRCs.
+// WORK_CANCELLED with the listing left empty and not read with CRCs; unlike
+// scan_dir, 1 for a folder that holds nothing.
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags);
 
 // A watch of a shown folder saw a change (mp1 the watch, mp2 FOLDER_CHANGED or
@@ -83,7 +84,15 @@ int scan_listing(DirRecord* dir, const char* path, OptionWord flags);
 #define UM_FOLDERCHANGED (WM_USER + 12)
 // Watches the folder a side shows, or stops watching when it shows none.
 void follow_side(int side);
+// Watches the folder of a listing for a side before it is read, so that no
+// change during the read goes unseen; null stops watching.
+void follow_listing(int side, const DirRecord* dir);
 void folder_changed(ULONG watch, ULONG what);
+// Hands on the changes that waited while the rename field was open.
+void resume_folder_changes();
+// The program has just changed the folder of a listing and updated the
+// listing itself: the watches let go of what they were told of it.
+void own_change_made(const DirRecord* dir);
 // Reads a listing afresh where it changed on disk, keeping the marks of
 // unchanged files and the panes' selection; -1 when the folder cannot be read.
 int reread_listing(DirRecord* dir);

@@ -94,6 +94,32 @@ ScratchListing* make_scratch(const char* name) {
   return scratch;
 }
 
+// The node of a file just renamed. A rename keeps the contents: the CRC
+// text read before carries over while size and time are unchanged, and only
+// a file changed meanwhile is read again, as long work.
+struct KnownContents {
+  int64_t size;
+  int64_t mtime;
+  char crc[CRC_TEXT_SIZE];
+};
+
+FileNode* add_renamed(DirRecord* listing, const char* new_path, const KnownContents* known) {
+  FileNode* node = add_file(listing, new_path, compare_flags & ~COMPARE_CRC);
+  if (!node || !(compare_flags & COMPARE_CRC) || node->kind != FileKind::regular) return node;
+  if (known && known->size == node->size && known->mtime == node->mtime) {
+    memcpy(node->crc, known->crc, sizeof node->crc);
+    return node;
+  }
+  remove_node(listing, node);
+  WorkProgress progress;
+  FileNode* read = nullptr;
+  pane_run_work("Reading contents", &progress, [&] {
+    read = add_file(listing, new_path, compare_flags);
+    return read ? 1 : -1;
+  });
+  return read;
+}
+
 // Renames the file of the record in its listing and pane; nothing when a
 // step fails.
 void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirRecord* listing, FileStatus old_mark,
@@ -118,14 +144,26 @@ void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirR
   // Both panes may show the one listing; neither may keep a record of the old node.
   bool shared = MainWin.shown[OTHER_SIDE(side)] == listing;
   FileNode* node = nullptr;
+  const FileNode* old_node = find_file(listing, old_name);
+  while (old_node && strcmp(old_node->name, old_name) != 0) {
+    old_node = old_node->next && name_order(old_node->next->name, old_name) == 0 ? old_node->next : nullptr;
+  }
+  KnownContents known{};
+  if (old_node) {
+    known.size = old_node->size;
+    known.mtime = old_node->mtime;
+    memcpy(known.crc, old_node->crc, sizeof known.crc);
+  }
   int renamed = rename_file(old_path, new_path);
   if (renamed != 1) {
     note_file_refusal(REFUSE_RENAME, old_path, new_path);
     show_refusal(pane_of_side(side), false);
+  } else {
+    own_change_made(listing);
   }
   if (renamed == 1 && pane_remove_name(cnr, old_name) == 1 &&
       (!shared || pane_remove_name(other_cnr, old_name) >= 0) && remove_file(listing, old_name) == 1 &&
-      (node = add_file(listing, new_path, compare_flags)) != nullptr) {
+      (node = add_renamed(listing, new_path, old_node ? &known : nullptr)) != nullptr) {
     memcpy(&scratch->node, node, sizeof(FileNode));
     memcpy(scratch->node.name, node->name, strlen(node->name) + 1);
     scratch->node.next = nullptr;
@@ -228,6 +266,7 @@ void end_rename() {
   WinSendMsg(HelpInstance, HM_SET_ACTIVE_WINDOW, MPVOID, MPVOID);
   WinDestroyWindow(field);
   MainWin.rename_field = 0;
+  resume_folder_changes();
 }
 
 MRESULT RenameFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

@@ -383,6 +383,7 @@ void work_reset(WorkProgress* progress) {
   progress->bytes_done.store(0);
   progress->bytes_total.store(0);
   progress->cancel.store(false);
+  progress->listed_empty.store(false);
   std::lock_guard<std::mutex> hold(progress->name_lock);
   progress->current_name[0] = '\0';
 }

@@ -125,6 +125,9 @@ int remove_node(DirRecord* dir, FileNode* node);
 //                             files and between pieces of at most 8 MiB of a
 //                             large file, so it stops well within 200 ms of
 //                             file contents in memory
+//   listed_empty              set by a scan that read the whole folder and
+//                             found no entry to list: its -1 then tells an
+//                             empty folder, not a failure
 // The name of the file being read is copied out with work_current_name (empty
 // before the first file). One WorkProgress serves one call: reset it, or make
 // a new one, before the next.
@@ -138,6 +141,7 @@ struct WorkProgress {
   std::atomic<int64_t> bytes_done{0};
   std::atomic<int64_t> bytes_total{0};
   std::atomic<bool> cancel{false};
+  std::atomic<bool> listed_empty{false};
   std::mutex name_lock;
   char current_name[WORK_NAME_SIZE] = {};  // under name_lock
 };

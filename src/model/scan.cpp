@@ -349,6 +349,7 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
   }
   // The new nodes are in order among themselves; the nodes already there are
   // merged in by the sort, which also refuses a listing left empty.
+  if (result == 1 && !had_files && !dir->files && progress) progress->listed_empty.store(true);
   if (result == 1 && (had_files || !dir->files)) result = sort_files(dir);
   return result;
 }

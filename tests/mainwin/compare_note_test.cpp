@@ -20,5 +20,23 @@ TEST_F(CompareNote, ASideWithoutAFolderIsNamed) {
   EXPECT_EQ(pm::balloon_near(), box(SIDE_RIGHT));
 }
 
+// The other folder went away before Compare could read its contents: the note
+// names that folder, beside its box.
+TEST_F(CompareNote, AFolderThatCannotBeReadIsNamed) {
+  write_file("e/L/a.txt", "a");
+  write_file("e/R/a.txt", "a");
+  enter_directory(SIDE_LEFT, "E:\\L");
+  enter_directory(SIDE_RIGHT, "E:\\R");
+  std::filesystem::remove_all(host("e/R"));
+  compare_flags = COMPARE_NAME | COMPARE_CRC;
+  dos::clear_beep_log();
+  choose(IDM_COMPARE_LEFT);
+  ASSERT_FALSE(dos::beep_log().empty());
+  const std::string note = "The folder " + host("e/R") + " is gone or can no longer be read";
+  EXPECT_EQ(dos::beep_log().back().text, note);
+  EXPECT_EQ(pm::balloon_text(), note);
+  EXPECT_EQ(pm::balloon_near(), box(SIDE_RIGHT));
+}
+
 }  // namespace
 }  // namespace mwtest

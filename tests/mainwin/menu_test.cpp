@@ -95,8 +95,11 @@ TEST_F(Commands, ARescanThatFailsLeavesTheListingUncompared) {
   choose(IDM_COMPARE_LEFT);
   EXPECT_TRUE(beeped());
   EXPECT_STREQ(find_dir(&DirRing, "E:\\A")->partner, "");
-  EXPECT_EQ(PathSlots[SIDE_LEFT].drive, 0);
-  EXPECT_STREQ(PathSlots[SIDE_RIGHT].path, "E:\\B");
+  // The left pane shows its listing and keeps its folder; the right pane is
+  // empty and names none, so no action can reach a listing it does not show.
+  EXPECT_STREQ(PathSlots[SIDE_LEFT].path, "E:\\A");
+  EXPECT_EQ(PathSlots[SIDE_RIGHT].drive, 0);
+  EXPECT_TRUE(names(cnr(SIDE_RIGHT)).empty());
   // The left listing was still read afresh and is shown again.
   EXPECT_STREQ(record_named(cnr(SIDE_LEFT), "same.txt")->crc_buf, "3610a686");
   EXPECT_EQ(status(SIDE_LEFT, "same.txt"), U);

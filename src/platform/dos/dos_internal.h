@@ -18,6 +18,9 @@
 
 namespace dos::detail {
 
+// Stops a debug build when the calling thread does not own the services.
+void check_owner(const char* service);
+
 // An open host file descriptor, closed when its owner goes.
 class UniqueFd {
  public:

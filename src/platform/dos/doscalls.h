@@ -160,6 +160,19 @@ APIRET DosRestoreCurrentDir();
 // Host side of the drive table, for the layer's own users (tests, start-up).
 namespace dos {
 
+// One thread at a time owns the services above that keep state of the layer
+// (drives, current directories, searches, file handles, DosStat): the program's
+// thread, which claims them at start, or a worker that takes them while the
+// program's thread waits for it (long work) and gives them back when done. In
+// a debug build a call from any other thread stops the program with a message.
+// Before any claim every thread may call them. FolderWatch, DosBeep, the
+// fd-relative services of dir_files.h and the copy meter are safe from any
+// thread.
+void claim_services();
+// The calling thread takes the services; returns the owner before it.
+std::thread::id take_services();
+void give_back_services(std::thread::id previous);
+
 // Maps a drive letter to a host directory. C: is "/" unless configured otherwise.
 // The drive's current directory becomes its root. An empty host_root removes the
 // mapping (refused for the current drive). False when the letter or directory is bad.

@@ -272,6 +272,7 @@ APIRET from_errno(int err, const std::string& host) {
 using dos::detail::table;
 
 APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) try {
+  dos::detail::check_owner("DosQueryCurrentDisk");
   if (pdisknum == nullptr || plogical == nullptr) return ERROR_INVALID_PARAMETER;
   auto& t = table();
   ULONG map = 0;
@@ -286,6 +287,7 @@ APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) try {
 }
 
 APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) try {
+  dos::detail::check_owner("DosQueryCurrentDir");
   if (pcbBuf == nullptr) return ERROR_INVALID_PARAMETER;
   auto& t = table();
   int d = disknum == 0 ? t.current : static_cast<int>(std::min<ULONG>(disknum, 27));
@@ -308,6 +310,7 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) try {
 }
 
 APIRET DosSetDefaultDisk(ULONG disknum) try {
+  dos::detail::check_owner("DosSetDefaultDisk");
   auto& t = table();
   int d = static_cast<int>(std::min<ULONG>(disknum, 27));
   auto* dr = dos::detail::mapped_drive(d);
@@ -325,6 +328,7 @@ APIRET DosSetDefaultDisk(ULONG disknum) try {
 }
 
 APIRET DosSetCurrentDir(PCSZ pszDir) try {
+  dos::detail::check_owner("DosSetCurrentDir");
   if (pszDir == nullptr) return ERROR_INVALID_PARAMETER;
   if (*pszDir == '\0') return ERROR_PATH_NOT_FOUND;
   dos::detail::Resolved r;
@@ -353,6 +357,7 @@ APIRET DosSetCurrentDir(PCSZ pszDir) try {
 namespace dos {
 
 bool map_drive(char letter, const std::string& host_root) {
+  detail::check_owner("map_drive");
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   if (letter < 'A' || letter > 'Z') return false;
   auto& t = table();
@@ -459,6 +464,7 @@ int folder_ignoring_case(const std::string& drive_path, std::string* host) try {
 }  // namespace dos
 
 APIRET DosQueryHostKey(PCSZ pszPath, PSZ pszKey, ULONG cbKey) try {
+  dos::detail::check_owner("DosQueryHostKey");
   if (pszPath == nullptr || pszKey == nullptr) return ERROR_INVALID_PARAMETER;
   dos::detail::Resolved r;
   APIRET rc = dos::detail::resolve(pszPath, r);
@@ -484,6 +490,7 @@ dos::detail::UniqueFd& saved_dir() {
 }  // namespace
 
 APIRET DosSaveCurrentDir() try {
+  dos::detail::check_owner("DosSaveCurrentDir");
   auto& t = table();
   auto* dr = dos::detail::mapped_drive(t.current);
   if (dr == nullptr) return ERROR_INVALID_DRIVE;
@@ -497,6 +504,7 @@ APIRET DosSaveCurrentDir() try {
 }
 
 APIRET DosRestoreCurrentDir() try {
+  dos::detail::check_owner("DosRestoreCurrentDir");
   const dos::detail::UniqueFd& fd = saved_dir();
   if (!fd) return ERROR_INVALID_HANDLE;
   // The directory's place now, found from the directory itself.

@@ -54,6 +54,7 @@ void fill_status(const struct stat& st, DOSSTAT* out) {
 }
 
 APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {
+  dos::detail::check_owner("DosStat");
   if (path == nullptr || out == nullptr) return ERROR_INVALID_PARAMETER;
   if (*path == '\0') return ERROR_PATH_NOT_FOUND;
   struct stat st;
@@ -80,6 +81,7 @@ APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {
 APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode,
                PVOID /*peaop2*/) try {
+  dos::detail::check_owner("DosOpen");
   if (pszFileName == nullptr || pHf == nullptr || pulAction == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -106,6 +108,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG /*cbFile*/,
 }
 
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) try {
+  dos::detail::check_owner("DosRead");
   auto it = open_files().find(hFile);
   if (it == open_files().end()) return ERROR_INVALID_HANDLE;
   if (pcbActual == nullptr || (pBuffer == nullptr && cbRead != 0)) {
@@ -130,6 +133,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) try {
 }
 
 APIRET DosClose(HFILE hFile) try {
+  dos::detail::check_owner("DosClose");
   return open_files().erase(hFile) != 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
 } catch (...) {
   return ERROR_NOT_ENOUGH_MEMORY;

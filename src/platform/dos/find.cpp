@@ -335,6 +335,7 @@ void forget_found() {
 
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
                     ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel) try {
+  dos::detail::check_owner("DosFindFirst");
   if (pszFileSpec == nullptr || phdir == nullptr || pfindbuf == nullptr ||
       pcFileNames == nullptr || *pcFileNames == 0 || ulInfoLevel != FIL_STANDARD) {
     return ERROR_INVALID_PARAMETER;
@@ -386,6 +387,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
 }
 
 APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames) try {
+  dos::detail::check_owner("DosFindNext");
   auto it = searches().find(hDir);
   if (it == searches().end()) return ERROR_INVALID_HANDLE;
   if (pfindbuf == nullptr || pcFilenames == nullptr) return ERROR_INVALID_PARAMETER;
@@ -399,6 +401,7 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilename
 }
 
 APIRET DosFindClose(HDIR hDir) try {
+  dos::detail::check_owner("DosFindClose");
   dos::detail::forget_found();
   return searches().erase(hDir) != 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
 } catch (...) {

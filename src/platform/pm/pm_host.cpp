@@ -175,6 +175,19 @@ BOOL WinStopWatch(HWATCH hwatch) {
   return TRUE;
 }
 
+BOOL WinSkipWatchChanges(HWATCH hwatch) {
+  auto it = watches().find(hwatch);
+  if (it == watches().end()) return FALSE;
+  Watch* w = it->second.get();
+  if (w->folder->drain() == dos::FolderWatch::WATCH_GONE) {
+    w->notifier->setEnabled(false);
+    w->timer->stop();
+    w->batch.delivered();
+    WinPostMsg(w->hwnd, w->msg, MPFROMLONG(w->handle), MPFROMLONG(FOLDER_GONE));
+  }
+  return TRUE;
+}
+
 BOOL WinShowBalloon(HWND hwndNear, PCSZ pszText) {
   QWidget* near = pm::detail::peer(hwndNear);
   if (!near || !pszText || !near->isVisible()) return FALSE;

@@ -19,7 +19,14 @@
 #define PMI_SETTEXT 0x000A    // mp1: PCSZ, the new text (may be null); returns TRUE
 #define PMI_QUERYTEXT 0x000B  // mp1: std::string* that receives the text; returns TRUE
 
+class QPushButton;
+
 namespace pm::detail {
+
+// The progress window of the running long work and its Cancel button; null
+// while none is shown.
+QWidget* progress_window();
+QPushButton* progress_cancel_button();
 
 // The Qt widget that stands for a window (null for windows without one).
 QWidget* peer(HWND hwnd);

@@ -291,6 +291,8 @@ void set_help_key_handler(std::function<bool(HWND focus)> handler) { g_helpKey =
 
 HAB WinInitialize(ULONG) {
   State& s = st();
+  // The program runs on this thread; long work borrows the base services.
+  dos::claim_services();
   if (!QCoreApplication::instance()) {
     static int argc = 1;
     static char arg0[] = "kelmo";

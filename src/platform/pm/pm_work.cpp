@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,7 +17,10 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "../dos/doscalls.h"
 #include "pm_core.h"
 #include "pmtest.h"
 #include "pmwork.h"
@@ -158,11 +162,20 @@ class ProgressBox : public QWidget {
 QPointer<ProgressBox> g_box;
 
 // Holds back input to every window but the progress window while work runs;
-// Escape anywhere cancels.
+// Escape anywhere cancels. Keys typed meanwhile are kept and delivered once
+// the work has ended, in the order typed.
 class InputGate : public QObject {
  public:
   explicit InputGate(std::function<void()> escape) : escape_(std::move(escape)) { qApp->installEventFilter(this); }
   ~InputGate() override { qApp->removeEventFilter(this); }
+
+  // Posts the held keys to the windows they were typed into.
+  void deliver_held_keys() {
+    for (auto& [target, key] : held_) {
+      if (target) QCoreApplication::postEvent(target, key.release());
+    }
+    held_.clear();
+  }
 
   bool eventFilter(QObject* obj, QEvent* ev) override {
     switch (ev->type()) {
@@ -171,12 +184,18 @@ class InputGate : public QObject {
           escape_();
           return true;
         }
-        return !in_box(obj);
+        [[fallthrough]];
       case QEvent::KeyRelease:
+        if (in_box(obj)) return false;
+        hold(obj, static_cast<QKeyEvent*>(ev));
+        return true;
+      case QEvent::MouseButtonRelease:
+        // An open popup menu takes every click, also the one on Cancel.
+        if (!in_box(obj) && on_cancel(static_cast<QMouseEvent*>(ev))) g_box->request_cancel();
+        return !in_box(obj);
       case QEvent::ShortcutOverride:
       case QEvent::Shortcut:
       case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:
       case QEvent::Wheel:
@@ -199,13 +218,22 @@ class InputGate : public QObject {
   }
 
  private:
+  static bool on_cancel(const QMouseEvent* me) {
+    if (!g_box || !g_box->isVisible() || !g_box->button()->isEnabled() || me->button() != Qt::LeftButton) return false;
+    QPushButton* b = g_box->button();
+    return b->rect().contains(b->mapFromGlobal(me->globalPosition().toPoint()));
+  }
   static bool in_box(QObject* obj) {
     if (!g_box) return false;
     if (auto* w = qobject_cast<QWidget*>(obj)) return w == g_box || g_box->isAncestorOf(w);
     if (auto* handle = qobject_cast<QWindow*>(obj)) return handle == g_box->windowHandle();
     return false;
   }
+  void hold(QObject* obj, QKeyEvent* key) {
+    held_.emplace_back(QPointer<QObject>(obj), std::unique_ptr<QKeyEvent>(key->clone()));
+  }
   std::function<void()> escape_;
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> held_;
 };
 
 struct Outcome {
@@ -224,7 +252,10 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
   std::thread worker;
   try {
     worker = std::thread([outcome, run = work->run] {
+      // The window thread runs nothing of the program until the work is done.
+      const std::thread::id window_thread = dos::take_services();
       outcome->result = run();
+      dos::give_back_services(window_thread);
       outcome->done.store(true, std::memory_order_release);
       wake_queue();
     });
@@ -268,10 +299,13 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
                                             work->cancel);
         g_box = box.get();
         if (cancelled) box->request_cancel();
+        // The focus stays where it was: a field that loses it would act on
+        // what it holds, and keys typed meanwhile go there once the work ends.
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->button()->setFocusPolicy(Qt::NoFocus);
         box->show();
         box->raise();
-        box->activateWindow();
-        box->button()->setFocus();
       }
       if (box && now - lastUpdate >= kUpdateMs) {
         WORKSTATE state{};
@@ -284,15 +318,16 @@ int WinRunLongWork(HWND hwndOwner, const LONGWORK* work) {
     }
     --st().modalDepth;
     g_longestGapMs = std::max(g_longestGapMs, static_cast<double>(clock.elapsed() - lastBeat));
-  }
-  worker.join();
-  g_box = nullptr;
-  if (box) {
-    box.reset();
-    if (focus) {
-      focus->window()->activateWindow();
-      focus->setFocus(Qt::OtherFocusReason);
+    worker.join();
+    g_box = nullptr;
+    if (box) {
+      box.reset();
+      if (focus && QApplication::focusWidget() != focus) {
+        focus->window()->activateWindow();
+        focus->setFocus(Qt::OtherFocusReason);
+      }
     }
+    gate.deliver_held_keys();
   }
   return outcome->result;
 }
@@ -303,11 +338,13 @@ bool progress_window_shown() { return g_box && g_box->isVisible(); }
 
 std::string progress_window_text() { return g_box ? g_box->text().toStdString() : std::string(); }
 
-BOOL click_progress_cancel() {
-  if (!g_box || !g_box->button()->isEnabled()) return FALSE;
-  g_box->button()->click();
-  return TRUE;
-}
+namespace detail {
+
+QWidget* progress_window() { return g_box.data(); }
+
+QPushButton* progress_cancel_button() { return g_box ? g_box->button() : nullptr; }
+
+}  // namespace detail
 
 BOOL cancel_running_work() {
   const LONGWORK* work = g_running.load();

@@ -21,6 +21,11 @@ typedef ULONG HWATCH;
 HWATCH WinWatchFolder(HWND hwnd, ULONG msg, PCSZ pszFolder);
 // Ends a watch; nothing more is posted for it. FALSE for an unknown watch.
 BOOL WinStopWatch(HWATCH hwatch);
+// Lets go of the changes the watch has been told of and not yet read: the
+// caller's own, made just now and already known to it. Changes gathered
+// before are still posted; a folder gone is still told. FALSE for an unknown
+// watch.
+BOOL WinSkipWatchChanges(HWATCH hwatch);
 
 // Shows text in a small frameless window beside (or, for a large window, inside
 // the lower edge of) the window hwndNear, for a few seconds or until the next

@@ -53,7 +53,8 @@ HWND focus_window();
 
 // Long work (WinRunLongWork): whether its progress window is shown, the text
 // it shows (counts, current file, rate; one line each), and a click on its
-// Cancel button (FALSE when there is no button to click).
+// Cancel button through the window system (FALSE when there is no button to
+// click).
 bool progress_window_shown();
 std::string progress_window_text();
 BOOL click_progress_cancel();

@@ -1,6 +1,7 @@
 // Long work behind the modal progress loop: results, progress, cancel, and
 // the windows held back meanwhile.
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <QWidget>
 
@@ -165,6 +166,35 @@ TEST_F(LongWorkTest, EscapeOrCancelStopsTheWork) {
     EXPECT_LT(c.done.load(), c.files) << how;
   }
   EXPECT_TRUE(WinIsWindow(hab_, owner_));
+}
+
+// Check > Value keeps the popup menu open while it reads: Cancel still takes
+// a click, not only Escape.
+TEST_F(LongWorkTest, CancelTakesAClickWhileAPopupMenuIsOpen) {
+  QMenu menu;
+  menu.addAction("Value");
+  menu.popup(QPoint(20, 20));
+  QApplication::processEvents();
+  ASSERT_TRUE(menu.isVisible());
+  Counter c;
+  bool clicked = false;
+  bool escaped = false;
+  int turns = 0;
+  pm::set_long_work_observer([&] {
+    if (!pm::progress_window_shown() || escaped) return;
+    if (!clicked) {
+      EXPECT_TRUE(pm::click_progress_cancel());
+      clicked = true;
+    } else if (++turns > 200) {
+      pm::press_key(owner_, Qt::Key_Escape);
+      escaped = true;
+    }
+  });
+  LONGWORK w = c.work();
+  EXPECT_EQ(WinRunLongWork(owner_, &w), CANCELLED);
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(escaped) << "the click on Cancel did nothing; only Escape stopped the work";
+  menu.close();
 }
 
 }  // namespace

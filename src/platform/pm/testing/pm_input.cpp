@@ -4,10 +4,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
+#include <QWindow>
 #include <QTest>
 #include <string>
 
 #include "../pm_core.h"
+#include "../pm_internal.h"
 #include "../pmtest.h"
 
 namespace pm {
@@ -72,6 +75,21 @@ BOOL choose_menu_item(HWND menu, USHORT id) {
     return TRUE;
   }
   action->trigger();
+  return TRUE;
+}
+
+BOOL click_progress_cancel() {
+  QWidget* box = detail::progress_window();
+  QPushButton* b = detail::progress_cancel_button();
+  if (!box || !b || !b->isEnabled()) return FALSE;
+  QWindow* handle = box->windowHandle();
+  if (!handle) {
+    QTest::mouseClick(b, Qt::LeftButton);
+    return TRUE;
+  }
+  // Through the progress window, as the window system delivers a click: an
+  // open popup menu sees it first.
+  QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, b->mapTo(box, b->rect().center()));
   return TRUE;
 }
 
