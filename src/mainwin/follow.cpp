@@ -261,6 +261,16 @@ void folder_changed(ULONG watch, ULONG what) {
   // away under the typing; it waits until the field has closed.
   if (MainWin.rename_field) {
     if (Waiting[side] != FOLDER_GONE) Waiting[side] = what;
+    // Meanwhile the pane shows that it no longer tells the truth.
+    DirRecord* shown = MainWin.shown[side];
+    if (shown && !shown->changed) {
+      for (int s = SIDE_LEFT; s <= SIDE_RIGHT; ++s) {
+        if (MainWin.shown[s] != shown) continue;
+        shown->changed = 0;  // each pane's header takes the mark
+        pane_mark_listing(container_of_side(s), shown, 1);
+      }
+      shown->changed = 1;
+    }
     return;
   }
   DirRecord* dir = MainWin.shown[side];

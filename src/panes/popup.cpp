@@ -172,6 +172,9 @@ struct FileJob {
   bool gone;           // no longer there under its exact name when its turn came: skipped
   bool for_good;       // a delete where there is no trash, agreed to by the user
   bool crc_read;       // the worker read the new file's CRC into crc
+  bool identity;       // dev and ino hold which file was chosen
+  uint64_t dev;
+  uint64_t ino;
   uint32_t crc;
   char source[FULL_PATH_MAX + 1];
   char target[FULL_PATH_MAX + 1];
@@ -200,6 +203,21 @@ FileNode* listed_as(DirRecord* list, const char* name) {
   return equal;
 }
 
+// Which file the user chose, so that a file put in its place before its turn
+// comes is not taken for it.
+void note_identity(FileJob* job) {
+  DOSSTAT st{};
+  job->identity = DosStatNoFollow(job->source, &st) == NO_ERROR;
+  job->dev = st.dev;
+  job->ino = st.ino;
+}
+
+bool same_file_as_chosen(const FileJob* job) {
+  if (!job->identity) return true;
+  DOSSTAT st{};
+  return DosStatNoFollow(job->source, &st) == NO_ERROR && st.dev == job->dev && st.ino == job->ino;
+}
+
 // Runs the files of a batch on the worker, between two files calling the
 // test hook and looking for a cancel. Each operation reaches its file only
 // under the exact name shown: a file that went away is marked gone and
@@ -217,6 +235,10 @@ int run_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULONG* faile
       break;
     }
     work_set_current_name(progress, jobs[i].source);
+    if (!same_file_as_chosen(&jobs[i])) {
+      jobs[i].gone = true;
+      continue;
+    }
     if (act(&jobs[i]) != 1) {
       if (progress->cancel.load() || dos::stop_requested()) {
         result = WORK_CANCELLED;
@@ -344,6 +366,7 @@ int transfer_selected(int side, bool move) {
         if (!skipped) skipped = r->name;
         continue;
       }
+      note_identity(job);
       if (planned_already(jobs, planned, r->name)) {
         note_refusal(REFUSAL_SAME_NAME, r->name, target_slot->path);
         result = -1;
@@ -690,6 +713,7 @@ int pane_delete_selected(int side) {
         if (!skipped) skipped = r->name;
         continue;
       }
+      note_identity(job);
       job->record = r;
       job->old_node = node;
       job->for_good = trash && file_has_trash(job->source) != 1;

@@ -88,6 +88,38 @@ TEST_F(BatchTest, AFileRemovedDuringTheBatchIsSkippedAndItsNamesakeLeftAlone) {
   }
 }
 
+// Another file put in place of a chosen one before its turn is not the file
+// the user chose: it is skipped like a file that went away.
+TEST_F(BatchTest, AFileReplacedDuringTheBatchIsSkipped) {
+  for (USHORT action : {IDM_COPY, IDM_MOVE, IDM_DELETE}) {
+    SCOPED_TRACE(action_name(action));
+    write('L', "a.bin", "first of the batch");
+    write('L', "b.txt", "SELECTED");
+    load(SIDE_LEFT);
+    load(SIDE_RIGHT);
+    select_all(SIDE_LEFT, {"a.bin", "b.txt"});
+    Victim = host('L', "b.txt");
+    BatchStepHook = [](int index) {
+      if (index != 1) return;
+      const std::string other = Victim + ".new";
+      FILE* f = fopen(other.c_str(), "w");
+      if (f) {
+        fputs("PUT IN ITS PLACE", f);
+        fclose(f);
+      }
+      rename(other.c_str(), Victim.c_str());
+    };
+    command(SIDE_LEFT, action);
+    BatchStepHook = nullptr;
+
+    EXPECT_EQ(read('L', "b.txt"), "PUT IN ITS PLACE");
+    EXPECT_FALSE(exists('R', "b.txt"));
+    EXPECT_EQ(exists('L', "a.bin"), action == IDM_COPY);
+    EXPECT_EQ(last_note(), "b.txt is no longer in P:\\L");
+    again();
+  }
+}
+
 // L has a, b, c and R has b: the batch stops at b, and a, done before it,
 // is listed and shown in R (and gone from L after a move).
 TEST_F(BatchTest, FilesDoneBeforeAFailureAreListedAndShown) {

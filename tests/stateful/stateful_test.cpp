@@ -19,9 +19,8 @@
 // c d" in numbers, steps split by ';'); KELMO_STATEFUL_SECONDS bounds the time
 // of the fixed walks.
 //
-// Some checks meet faults whose fixes are not in yet; they are named in
-// kAwaitingFixes and stay off until KELMO_WALK_CHECKS turns them on ("all", or
-// a list of their names split by commas).
+// The named checks below are all on; KELMO_WALK_CHECKS=a,b keeps only those
+// named on, so that a walk hunting one fault is not stopped by another.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -84,7 +83,7 @@ struct Step {
   int d = 0;
 };
 
-// Checks whose faults are still being fixed; off unless KELMO_WALK_CHECKS names them.
+// Named checks, with the steps that meet them; all on unless KELMO_WALK_CHECKS names a few.
 //   exact    a file of a batch removed or renamed just before it is acted on
 //   replace  a file of a batch replaced by another of the same name just before it is acted on
 //   listing  what an action did on the disk shows in the listings, also when it stopped early
@@ -99,15 +98,15 @@ struct Step {
 //   own      the program's own changes do not make it read the folder again
 //   reopen   after a restart and Enter in the boxes each pane shows the folder it showed
 //            at Quit, not its case twin
-const char* const kAwaitingFixes[] = {"exact", "replace", "listing", "empty", "compare",
-                                      "stale", "rename",  "keys",    "own",   "reopen"};
+const char* const kNamedChecks[] = {"exact", "replace", "listing", "empty", "compare",
+                                    "stale", "rename",  "keys",    "own",   "reopen"};
 
 bool check_on(const char* name) {
-  bool awaiting = false;
-  for (const char* n : kAwaitingFixes) awaiting = awaiting || strcmp(n, name) == 0;
-  if (!awaiting) return true;
+  bool named = false;
+  for (const char* n : kNamedChecks) named = named || strcmp(n, name) == 0;
+  if (!named) return true;
   const char* list = getenv("KELMO_WALK_CHECKS");
-  if (!list) return false;
+  if (!list || *list == '\0') return true;
   std::string text = std::string(",") + list + ",";
   return text == ",all," || text.find(std::string(",") + name + ",") != std::string::npos;
 }

@@ -139,6 +139,8 @@ struct DOSSTAT {
   int64_t mtime;  // calendar seconds
   int kind;       // DosStatKind
   ULONG attr;     // FILE_READONLY when the file has no write permission bits
+  uint64_t dev;   // the host's device and inode: which file it is, whatever its name
+  uint64_t ino;
 };
 // 0 on success. Follows symbolic links; DosStatNoFollow reads a link's own status.
 APIRET DosStat(PCSZ pszPath, DOSSTAT* pStat);

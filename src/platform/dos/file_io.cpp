@@ -51,6 +51,8 @@ void fill_status(const struct stat& st, DOSSTAT* out) {
               : S_ISREG(st.st_mode) ? DOSSTAT_REGULAR
                                     : DOSSTAT_OTHER;
   out->attr = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? FILE_READONLY : FILE_NORMAL;
+  out->dev = static_cast<uint64_t>(st.st_dev);
+  out->ino = static_cast<uint64_t>(st.st_ino);
 }
 
 APIRET stat_path(PCSZ path, DOSSTAT* out, bool follow) try {
