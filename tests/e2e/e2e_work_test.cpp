@@ -84,9 +84,9 @@ class E2eWork : public ::testing::Test {
   std::unique_ptr<Kelmo> k_;
 };
 
-// With "on crc" on, the rename field is open on only.txt with "abc" typed; a
-// large file is made in the folder. Its re-read must neither take the focus
-// nor end the rename: nothing is renamed before Enter, and the keys typed
+// With "on crc" on, the rename field is open on only.txt with "abc" typed over
+// its stem; a large file is made in the folder. Its re-read must neither take
+// the focus nor end the rename: nothing is renamed before Enter, and the keys typed
 // after the change still reach the field.
 TEST_F(E2eWork, ADiskChangeLeavesTheRenameFieldOpenAndTheNameAsTyped) {
   write_file(left_ + "/same.txt", "hello\n");
@@ -123,14 +123,14 @@ TEST_F(E2eWork, ADiskChangeLeavesTheRenameFieldOpenAndTheNameAsTyped) {
   ASSERT_EQ(truncate((left_ + "/fresh.bin").c_str(), 64LL << 30), 0);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(file_exists(left_ + "/only.txt")) << "the rename ended before Enter";
-  EXPECT_FALSE(file_exists(left_ + "/abc"));
+  EXPECT_FALSE(file_exists(left_ + "/abc.txt"));
 
   k_->type("d");
   k_->key("Return");
-  EXPECT_TRUE(wait_until([&] { return file_exists(left_ + "/abcd"); }, 5000))
+  EXPECT_TRUE(wait_until([&] { return file_exists(left_ + "/abcd.txt"); }, 5000))
       << "the keys typed after the change did not reach the field";
   EXPECT_FALSE(file_exists(left_ + "/only.txt"));
-  EXPECT_FALSE(file_exists(left_ + "/abc"));
+  EXPECT_FALSE(file_exists(left_ + "/abc.txt"));
   // The change that waited is read now, and Escape stops that reading.
   EXPECT_TRUE(wait_until([&] { return progress_shown(); }, 10000)) << "the change that waited was never read";
   k_->key("Escape");
