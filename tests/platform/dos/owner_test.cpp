@@ -31,7 +31,9 @@ TEST_F(OwnerTest, AWorkerHoldingTheServicesMayUseThemAndGivesThemBack) {
 }
 
 #ifndef NDEBUG
-TEST_F(OwnerTest, ACallFromAThreadThatDoesNotHoldThemStops) {
+// Without a drive of the test's own: each dying child runs the test from its
+// start, and a folder made there would outlive it.
+TEST(OwnerDeathTest, ACallFromAThreadThatDoesNotHoldThemStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   dos::claim_services();
   for (const auto& call : {+[] { current_disk(); }, +[] {

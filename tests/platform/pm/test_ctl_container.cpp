@@ -1,4 +1,5 @@
 // The container control: records, sorting, searching, selection, columns, input.
+#include <cstdio>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTest>
@@ -264,6 +265,10 @@ TEST_F(ContainerTest, ColumnsSplitAtLastLeftColumnAndInvisibleColumnIsHidden) {
 
 TEST_F(ContainerTest, IconColumnDrawsThePointerAtTheIconSize) {
   const std::string png = testing::TempDir() + "ctl_cnr_icon.png";
+  const struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { std::remove(path.c_str()); }
+  } removed{png};
   QImage img(32, 32, QImage::Format_ARGB32);
   img.fill(Qt::red);
   ASSERT_TRUE(img.save(QString::fromStdString(png)));

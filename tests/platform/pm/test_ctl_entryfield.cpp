@@ -1,4 +1,5 @@
 // The entry field, and the static and push button controls of dialogs.
+#include <cstdio>
 #include <QWidget>
 #include <string>
 
@@ -103,6 +104,10 @@ TEST_F(EntryTest, StaticKeepsItsTextAndIconTakesItsImageSize) {
 
   // An icon without size takes the size of a registered image.
   const std::string png = testing::TempDir() + "ctl_icon.png";
+  const struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { std::remove(path.c_str()); }
+  } removed{png};
   QImage img(20, 12, QImage::Format_ARGB32);
   img.fill(Qt::red);
   ASSERT_TRUE(img.save(QString::fromStdString(png)));
