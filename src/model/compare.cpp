@@ -37,12 +37,26 @@ const FileNode* walk_candidate(const FileNode* node, const FileNode* list, Optio
   return nullptr;
 }
 
-bool passes(const FileNode* node, const FileNode* other, OptionWord flags) {
-  if ((flags & COMPARE_NAME) && name_order(node->name, other->name) != 0) return false;
-  if ((flags & COMPARE_DATE) && strcmp(node->date, other->date) != 0) return false;
-  if ((flags & COMPARE_SIZE) && node->size != other->size) return false;
-  if ((flags & COMPARE_CRC) && strcmp(node->crc, other->crc) != 0) return false;
-  return true;
+uint8_t date_failure(const FileNode* node, const FileNode* other) {
+  return node->mtime > other->mtime ? MARK_DATE | MARK_NEWER : MARK_DATE;
+}
+
+// The MARK_* bits of the tests the candidate fails; 0 when it passes all.
+uint8_t failures(const FileNode* node, const FileNode* other, OptionWord flags) {
+  if ((flags & COMPARE_NAME) && name_order(node->name, other->name) != 0) return MARK_ONLY_HERE;
+  uint8_t why = 0;
+  if ((flags & COMPARE_DATE) && strcmp(node->date, other->date) != 0) {
+    why |= date_failure(node, other);
+  }
+  if ((flags & COMPARE_SIZE) && node->size != other->size) why |= MARK_SIZE;
+  if ((flags & COMPARE_CRC) && strcmp(node->crc, other->crc) != 0) why |= MARK_CRC;
+  return why;
+}
+
+void mark(FileNode* node, uint8_t why, int* all_match) {
+  node->why = why;
+  node->status = why ? FileStatus::differs : FileStatus::matches;
+  if (why) *all_match = 0;
 }
 
 // Sixteen bytes of a name or CRC text as two numbers.
@@ -83,12 +97,15 @@ bool same_text(const char (&a)[N], const char (&b)[N]) {
   return memcmp(a, b, N) == 0 || strcmp(a, b) == 0;
 }
 
-bool rest_passes(const FileNode* node, const Entry& e, OptionWord flags) {
+uint8_t rest_failures(const FileNode* node, const Entry& e, OptionWord flags) {
   const FileNode* other = e.node;
-  if ((flags & COMPARE_DATE) && !same_text(node->date, other->date)) return false;
-  if ((flags & COMPARE_SIZE) && node->size != e.size) return false;
-  if ((flags & COMPARE_CRC) && strcmp(node->crc, other->crc) != 0) return false;
-  return true;
+  uint8_t why = 0;
+  if ((flags & COMPARE_DATE) && !same_text(node->date, other->date)) {
+    why |= date_failure(node, other);
+  }
+  if ((flags & COMPARE_SIZE) && node->size != e.size) why |= MARK_SIZE;
+  if ((flags & COMPARE_CRC) && strcmp(node->crc, other->crc) != 0) why |= MARK_CRC;
+  return why;
 }
 
 // The walk by name stops at the first node not less than the name sought. That
@@ -175,11 +192,10 @@ struct NameIndex {
     last_key = k;
     last_whole = whole;
     last_name = node->name;
-    bool ok = last < count &&
-              (against_largest == 0 || key_order(k, whole, node->name, maxima.items[last]) == 0) &&
-              rest_passes(node, maxima.items[last], flags);
-    node->status = ok ? FileStatus::matches : FileStatus::differs;
-    if (!ok) *all_match = 0;
+    bool found = last < count && (against_largest == 0 ||
+                                  key_order(k, whole, node->name, maxima.items[last]) == 0);
+    mark(node, found ? rest_failures(node, maxima.items[last], flags) : MARK_ONLY_HERE,
+         all_match);
     return true;
   }
 };
@@ -264,9 +280,7 @@ struct CrcIndex {
     }
     if (!e && !all_read) return false;
     // Equal keys are equal texts: the CRC test is already passed.
-    bool ok = e && rest_passes(node, *e, flags & ~COMPARE_CRC);
-    node->status = ok ? FileStatus::matches : FileStatus::differs;
-    if (!ok) *all_match = 0;
+    mark(node, e ? rest_failures(node, *e, flags & ~COMPARE_CRC) : MARK_ONLY_HERE, all_match);
     return true;
   }
 };
@@ -368,11 +382,19 @@ int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags) {
     all_match = 1;
     for (FileNode* node = first->files; node; node = node->next) {
       const FileNode* candidate = walk_candidate(node, others, flags);
-      bool ok = candidate && passes(node, candidate, flags);
-      node->status = ok ? FileStatus::matches : FileStatus::differs;
-      if (!ok) all_match = 0;
+      mark(node, candidate ? failures(node, candidate, flags) : MARK_ONLY_HERE, &all_match);
     }
   }
   first->changed = 0;
   return all_match;
+}
+
+const FileNode* compare_candidate(const FileNode* node, const DirRecord* second,
+                                  OptionWord flags) {
+  if (!node || !second) return nullptr;
+  const FileNode* candidate = walk_candidate(node, second->files, flags);
+  if (candidate && (flags & COMPARE_NAME) && name_order(candidate->name, node->name) != 0) {
+    return nullptr;
+  }
+  return candidate;
 }

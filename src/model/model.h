@@ -34,6 +34,7 @@ struct FileNode {
   char crc[CRC_TEXT_SIZE];
   FileStatus status;
   FileKind kind;
+  uint8_t why;  // MARK_* bits of the latest comparison; 0 unless it differs
   char date[DATE_TEXT_SIZE];
   char name[];
 };
@@ -176,7 +177,20 @@ int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count);
 int file_crc(const char* name, uint32_t* crc);
 
 // Comparison: 1 when every node of first is marked matches, else 0.
+// Each node marked differs keeps in `why` what failed: MARK_ONLY_HERE when the
+// second listing holds no candidate for it, else the tests its candidate
+// failed; MARK_NEWER joins MARK_DATE when this node's time is the later one.
+// A matching node keeps 0.
+inline constexpr uint8_t MARK_ONLY_HERE = 0x01;
+inline constexpr uint8_t MARK_DATE = 0x02;
+inline constexpr uint8_t MARK_SIZE = 0x04;
+inline constexpr uint8_t MARK_CRC = 0x08;
+inline constexpr uint8_t MARK_NEWER = 0x10;
 int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags);
+// The node of the second listing a comparison with these flags tests the node
+// against (the first in listing order by the candidate rule), or null.
+const FileNode* compare_candidate(const FileNode* node, const DirRecord* second,
+                                  OptionWord flags);
 
 // File operations on full drive paths.
 int copy_file(const char* source, const char* target, OptionWord flags);

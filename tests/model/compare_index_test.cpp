@@ -16,10 +16,13 @@ namespace {
 // The walk as the comparison is defined: for each node, the first node of the
 // second listing that is not less in name (name bit, with or without CRC) or
 // has the same CRC text (CRC bit alone), then the tests of the set bits.
+// Each node's reason: no candidate, or the tests its candidate fails, with
+// MARK_NEWER beside a failed date when this node's time is the later one.
 int reference_compare(DirRecord* first, const DirRecord* second, OptionWord flags,
-                      std::vector<FileStatus>& marks) {
+                      std::vector<FileStatus>& marks, std::vector<uint8_t>& whys) {
   int all = 1;
   marks.clear();
+  whys.clear();
   for (const FileNode* a = first->files; a; a = a->next) {
     const FileNode* b = second->files;
     if (flags & COMPARE_NAME) {
@@ -29,13 +32,17 @@ int reference_compare(DirRecord* first, const DirRecord* second, OptionWord flag
     } else {
       b = nullptr;
     }
-    bool ok = b != nullptr;
-    if (ok && (flags & COMPARE_NAME)) ok = name_order(a->name, b->name) == 0;
-    if (ok && (flags & COMPARE_DATE)) ok = strcmp(a->date, b->date) == 0;
-    if (ok && (flags & COMPARE_SIZE)) ok = a->size == b->size;
-    if (ok && (flags & COMPARE_CRC)) ok = strcmp(a->crc, b->crc) == 0;
-    marks.push_back(ok ? FileStatus::matches : FileStatus::differs);
-    if (!ok) all = 0;
+    if (b && (flags & COMPARE_NAME) && name_order(a->name, b->name) != 0) b = nullptr;
+    EXPECT_EQ(compare_candidate(a, second, flags), b) << a->name;
+    uint8_t why = b ? 0 : MARK_ONLY_HERE;
+    if (b && (flags & COMPARE_DATE) && strcmp(a->date, b->date) != 0) {
+      why |= MARK_DATE | (a->mtime > b->mtime ? MARK_NEWER : 0);
+    }
+    if (b && (flags & COMPARE_SIZE) && a->size != b->size) why |= MARK_SIZE;
+    if (b && (flags & COMPARE_CRC) && strcmp(a->crc, b->crc) != 0) why |= MARK_CRC;
+    marks.push_back(why == 0 ? FileStatus::matches : FileStatus::differs);
+    whys.push_back(why);
+    if (why) all = 0;
   }
   return all;
 }
@@ -57,6 +64,7 @@ void fill(Listing& l, std::mt19937& rng, size_t count, bool sorted, bool wide_na
     if (wide_names) name += std::to_string(rng() % (count + 1));
     FileNode* n = testutil::node(name.c_str(), rng() % 3, crcs[rng() % std::size(crcs)],
                                  dates[rng() % std::size(dates)]);
+    n->mtime = rng() % 3;
     *tail = n;
     tail = &n->next;
   }
@@ -75,7 +83,8 @@ TEST(CompareIndex, MarksEqualThePlainWalk) {
     // Every combination of the four bits, on the same pair.
     for (OptionWord flags = 0; flags < 16; ++flags) {
       std::vector<FileStatus> want;
-      int want_result = reference_compare(&first.record, &second.record, flags, want);
+      std::vector<uint8_t> whys;
+      int want_result = reference_compare(&first.record, &second.record, flags, want, whys);
       first.record.changed = 1;
       int result = compare_dirs(&first.record, &second.record, flags);
       ASSERT_EQ(result, want_result) << "round " << round << " flags " << flags;
@@ -84,6 +93,7 @@ TEST(CompareIndex, MarksEqualThePlainWalk) {
       for (const FileNode* n = first.record.files; n; n = n->next, ++i) {
         ASSERT_EQ(n->status, want[i]) << "round " << round << " flags " << flags << " node " << i
                                       << " " << n->name;
+        ASSERT_EQ(n->why, whys[i]) << "round " << round << " flags " << flags << " node " << i;
       }
       ++compared;
     }
@@ -155,13 +165,15 @@ TEST(CompareIndex, ListingsOfOneFolderInStep) {
       }
       for (OptionWord flags = 1; flags < 16; ++flags) {
         std::vector<FileStatus> want;
-        int want_result = reference_compare(&first.record, &second.record, flags, want);
+        std::vector<uint8_t> whys;
+        int want_result = reference_compare(&first.record, &second.record, flags, want, whys);
         ASSERT_EQ(compare_dirs(&first.record, &second.record, flags), want_result)
             << shape.what << " round " << round << " flags " << flags;
         size_t i = 0;
         for (const FileNode* n = first.record.files; n; n = n->next, ++i) {
           ASSERT_EQ(n->status, want[i]) << shape.what << " round " << round << " flags " << flags
                                         << " node " << i << " " << n->name;
+          ASSERT_EQ(n->why, whys[i]) << shape.what << " round " << round << " flags " << flags;
         }
       }
     }
@@ -181,13 +193,15 @@ TEST(CompareIndex, SelfAndReversedCopy) {
   for (OptionWord flags : {COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE, COMPARE_CRC,
                            COMPARE_NAME | COMPARE_CRC}) {
     std::vector<FileStatus> want;
+    std::vector<uint8_t> whys;
     EXPECT_EQ(compare_dirs(&first.record, &first.record, flags),
-              reference_compare(&first.record, &first.record, flags, want));
-    int want_result = reference_compare(&first.record, &reversed.record, flags, want);
+              reference_compare(&first.record, &first.record, flags, want, whys));
+    int want_result = reference_compare(&first.record, &reversed.record, flags, want, whys);
     EXPECT_EQ(compare_dirs(&first.record, &reversed.record, flags), want_result);
     size_t i = 0;
     for (const FileNode* n = first.record.files; n; n = n->next, ++i) {
       ASSERT_EQ(n->status, want[i]) << "flags " << flags << " node " << i;
+      ASSERT_EQ(n->why, whys[i]) << "flags " << flags << " node " << i;
     }
   }
 }
