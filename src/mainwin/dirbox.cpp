@@ -40,33 +40,6 @@ int fill_directory_box(HWND box) {
   return 1;
 }
 
-void host_text_of(const char* drive_path, char* text) {
-  const std::string host = dos::host_path(drive_path);
-  // A host path too long for a box is shown in the drive form it came in.
-  copy_cut(text, !host.empty() && host.size() < TEXT_BUF ? host.c_str() : drive_path, TEXT_BUF - 1);
-}
-
-int folder_of_text(const char* text, const PathSlot* slot, char* drive, char* host) {
-  char path[TEXT_BUF];
-  copy_cut(path, text, TEXT_BUF - 1);
-  if (path[0] == '/') {
-    // A host path: the host's root, whichever drive the side was on.
-    const std::string as_drive = dos::drive_path(path);
-    if (as_drive.empty() || as_drive.size() > FULL_PATH_MAX) return -1;
-    copy_cut(path, as_drive.c_str(), TEXT_BUF - 1);
-  } else if (expand_home(path, sizeof path) < 0 || build_path(path, slot) != 1) {
-    return -1;
-  }
-  // The existing components with their case on disk, without "." and "..".
-  const std::string on_disk = dos::host_path(path);
-  const std::string exact = on_disk.empty() ? std::string() : dos::drive_path(on_disk);
-  if (exact.empty() || exact.size() > FULL_PATH_MAX) return -1;
-  if (DosSetCurrentDir(exact.c_str()) != NO_ERROR) return -1;
-  copy_cut(drive, exact.c_str(), TEXT_BUF - 1);
-  host_text_of(drive, host);
-  return 1;
-}
-
 DirRecord* listing_of_side(int side) {
   if (side != SIDE_LEFT && side != SIDE_RIGHT) return nullptr;
   const PathSlot& slot = PathSlots[side];

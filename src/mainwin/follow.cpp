@@ -286,21 +286,6 @@ void folder_changed(ULONG watch, ULONG what) {
   }
 }
 
-int expand_home(char* path, size_t size) {
-  if (path[0] != '~' || (path[1] != '\0' && path[1] != '\\' && path[1] != '/')) return 0;
-  const char* home = getenv("HOME");
-  if (!home || home[0] != '/') return -1;
-  std::string drive = dos::drive_path(home);
-  if (drive.empty() || drive.size() + strlen(path + 1) + 1 > size) return -1;
-  char rest[TEXT_BUF];
-  copy_cut(rest, path + 1, TEXT_BUF - 1);
-  for (char* c = rest; *c; ++c) {
-    if (*c == '/') *c = '\\';
-  }
-  snprintf(path, size, "%s%s", drive.c_str(), rest);
-  return 1;
-}
-
 void resume_folder_changes() {
   for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
     if (Waiting[side] && Follow[side].watch) {

@@ -33,6 +33,7 @@ struct MainWindowState {
 extern MainWindowState MainWin;
 
 inline constexpr int TEXT_BUF = 265;  // window texts: at most 264 characters
+static_assert(TEXT_BUF == FOLDER_TEXT_SIZE);
 inline constexpr ULONG ERROR_BOX_STYLE = MB_OK | MB_ERROR | MB_SYSTEMMODAL | MB_MOVEABLE;
 
 HWND box_of_side(int side);
@@ -52,14 +53,7 @@ void copy_cut(char* dst, const char* src, size_t max_chars);
 MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void main_init_menu(USHORT menu_id);
 void confirm_directory(HWND box);
-// A box's text of any form (a host path, "~/...", a drive path, "\..." or a
-// name relative to the side's folder) resolved once to the folder it names:
-// its drive path with the letter case on disk and without "." or ".." into
-// drive, and the host path the boxes show into host (TEXT_BUF bytes each).
-// The folder becomes current. 1, or -1 when the text names no folder.
-int folder_of_text(const char* text, const PathSlot* slot, char* drive, char* host);
-// The host path a box shows for a drive path (TEXT_BUF bytes).
-void host_text_of(const char* drive_path, char* text);
+// folder_of_text and host_text_of are the model's (model.h).
 // Resolves the text into the side's slot and asks for the folder's loading;
 // -1 with the slot untouched when the text names no folder.
 int enter_folder(int side, const char* text);
@@ -96,5 +90,3 @@ void own_change_made(const DirRecord* dir);
 // Reads a listing afresh where it changed on disk, keeping the marks of
 // unchanged files and the panes' selection; -1 when the folder cannot be read.
 int reread_listing(DirRecord* dir);
-// "~" at the start of a typed folder is the home folder: 1 replaced, 0 no "~", -1 too long or no home.
-int expand_home(char* path, size_t size);

@@ -91,6 +91,21 @@ int is_partner(const DirRecord* first, const DirRecord* second);
 // buffer holds at least FULL_PATH_MAX + 1 bytes.
 int build_path(char* buffer, const PathSlot* slot);
 
+// Folder texts (FOLDER_TEXT_SIZE bytes: at most 264 characters).
+inline constexpr int FOLDER_TEXT_SIZE = 265;
+// A text of any form a user types (a host path, "~/...", a drive path, "\..."
+// or a name relative to the slot's folder) resolved once to the folder it
+// names: its drive path with the letter case on disk and without "." or ".."
+// into drive, and its host path into host (FOLDER_TEXT_SIZE bytes each). The
+// folder becomes current. 1, or -1 when the text names no folder.
+int folder_of_text(const char* text, const PathSlot* slot, char* drive, char* host);
+// The host path of a drive path, or the drive path itself when the host path
+// would not fit (FOLDER_TEXT_SIZE bytes).
+void host_text_of(const char* drive_path, char* text);
+// "~" at the start of a typed folder is the home folder: 1 replaced, 0 no "~",
+// -1 too long or no home.
+int expand_home(char* path, size_t size);
+
 // Directory scan. A node whose CRC is read takes its size, time and date from
 // the status of the file it was read from, taken when it was read, so the three
 // always describe one content. Without the CRC bit they come from the listing.

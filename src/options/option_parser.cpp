@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 
 namespace {
@@ -338,4 +339,28 @@ void option_parser_free(OptionParser* p) {
     }
   }
   delete p;
+}
+
+int option_parser_words(const char* list, const char* const* words, std::uint32_t* bits,
+                        const char** bad, int* bad_length) {
+  if (!list || !words || !bits) return -1;
+  std::uint32_t found = 0;
+  const char* word = list;
+  for (;;) {
+    const size_t length = std::strcspn(word, ",");
+    int index = -1;
+    for (int i = 0; words[i] && i < 32 && index < 0; i++) {
+      if (std::strlen(words[i]) == length && length > 0 && strncasecmp(words[i], word, length) == 0) index = i;
+    }
+    if (index < 0) {
+      if (bad) *bad = word;
+      if (bad_length) *bad_length = static_cast<int>(length);
+      return -1;
+    }
+    found |= std::uint32_t{1} << index;
+    if (word[length] == '\0') break;
+    word += length + 1;
+  }
+  *bits = found;
+  return 1;
 }

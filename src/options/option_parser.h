@@ -54,3 +54,10 @@ int option_parser_usage(const OptionParser* parser, const char* trailer, std::FI
 
 // Releases a parser; null is ignored.
 void option_parser_free(OptionParser* parser);
+
+// Reads a comma list such as "name,size" into bits: bit i for words[i] (a
+// table closed by a null entry; letter case ignored). Returns 1; -1 when the
+// list holds an empty word or one the table lacks, with *bad (when not null)
+// pointing at that word in list and *bad_length (when not null) its length.
+int option_parser_words(const char* list, const char* const* words, std::uint32_t* bits,
+                        const char** bad, int* bad_length);

@@ -14,17 +14,25 @@
 #include "kelmo_version.h"  // generated
 #include "../resources/program_state.h"
 #include "../resources/resources.h"
+#include "report.h"
 #include "shell.h"
 
 namespace {
 
-const char* const OptionTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "-x:debug", nullptr};
+// --report and --on have no letter of their own: "-on=crc" reads as --on.
+const char OptionReport = '\x01';
+const char OptionOn = '\x02';
+const char* const OptionTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "\x01|report", "\x02:on",
+                                   "-x:debug", nullptr};
 const char UsageTrailer[] = "[leftdir] [rightdir]";
 // What -h prints below the usage line: one line for each option it shows.
 const char* const OptionLines[] = {
     "  -h, --help        print this help and exit",
     "  -v, --verbose     accepted; changes nothing",
     "  -V, --version     print the version and exit",
+    "  --report          print the files of leftdir and rightdir that are not the",
+    "                    same, without a window; exit 0 all same, 1 some differ, 2 trouble",
+    "  --on=WORDS        what --report compares: name,date,size,crc (name,date,size)",
     "  leftdir rightdir  the folders of the left and the right pane",
     nullptr,
 };
@@ -107,12 +115,35 @@ void set_directory_slot(int side, const char* text) {
   copy_cut(PathSlots[side].path, text, SlotPathMax);
 }
 
+// The report's command line, read to its end: it needs exactly two folders,
+// and its trouble ends with status 2. Returns -1 with the exit status.
+int report_command_line(OptionParser* parser, int count, const char* const* args, int errors, const char* on,
+                        int* status) {
+  const int index = option_parser_index(parser);
+  const int folders = index >= 0 && index <= count ? count - index : 0;
+  if (errors == 0 && folders != 2) {
+    std::fprintf(stderr, "%s: --report needs two folders, leftdir and rightdir.\n", ProgramName);
+    ++errors;
+  }
+  if (errors != 0) {
+    option_parser_usage(parser, UsageTrailer, stderr);
+    option_parser_free(parser);
+    *status = 2;
+    return -1;
+  }
+  option_parser_free(parser);
+  *status = report_main(ProgramName, args[index], args[index + 1], on);
+  return -1;
+}
+
 // Reads the command line. Returns 1 to go on, else -1 with the exit status.
 int read_command_line(int argc, char** argv, int* status) {
   OptionParser* parser = option_parser_create(argv[0], OptionTable);
   const int count = argc - 1;
   const char* const* args = argv + 1;
   int errors = 0;
+  bool report = false;
+  const char* on = nullptr;
   for (;;) {
     const char* value = nullptr;
     const int option = option_parser_next(parser, count, args, &value);
@@ -133,7 +164,20 @@ int read_command_line(int argc, char** argv, int* status) {
     }
     if (option == 'v') continue;
     if (option == 'x' && value != nullptr) continue;
-    ++errors;  // x without its value, or an unknown or ambiguous option
+    if (option == OptionReport) {
+      report = true;
+      continue;
+    }
+    if (option == OptionOn && value != nullptr) {
+      on = value;
+      continue;
+    }
+    ++errors;  // x or on without its value, or an unknown or ambiguous option
+  }
+  if (report) return report_command_line(parser, count, args, errors, on, status);
+  if (on) {
+    std::fprintf(stderr, "%s: --on is an option of --report.\n", argv[0]);
+    ++errors;
   }
 
   int index = option_parser_index(parser);

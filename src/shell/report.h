@@ -1,0 +1,23 @@
+// The report on the command line: two host folders compared without a window.
+#pragma once
+
+#include <cstdio>
+
+// The words of --on, in the order of their compare_flags bits.
+extern const char* const ReportOnWords[];
+// What --on means when it is not given.
+extern const char ReportDefaultOn[];
+
+// Compares the folders left and right (host paths: absolute, relative to the
+// current folder, or "~/...") on the attributes named by on (a comma list of
+// ReportOnWords; null for the default) and prints one line per regular file
+// that is not the same on both sides: its reasons, a tab and its escaped name.
+// Diagnostics go to stderr, named by program. Returns the exit status: 0 all
+// the same, 1 some differ, 2 trouble.
+int report_main(const char* program, const char* left, const char* right, const char* on);
+
+// Writes a name so that no byte of it can end the line or its field: "\\",
+// tab, line feed and carriage return as "\\\\", "\\t", "\\n" and "\\r", other
+// control bytes (below 0x20 and 0x7f) as "\\" and three octal digits; every
+// other byte as it is.
+void report_write_name(const char* name, std::FILE* out);
