@@ -10,8 +10,10 @@
 
 namespace {
 
-// The program's own table: the parser tests' ProgramTable with the version added.
-const char* const KelmoTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "-x:debug", nullptr};
+// The program's own table: the parser tests' ProgramTable with the version and
+// the report added (the report's options have keywords only).
+const char* const KelmoTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "\x01|report", "\x02:on",
+                                  "-x:debug", nullptr};
 
 struct CommandLine {
   std::vector<std::string> words;
@@ -50,6 +52,11 @@ TEST(ProgramCommandLine, OptionsThenDirectories) {
       // verbose and version share a beginning.
       {{"--ver"}, {"-3=ver"}, {}, "kelmo: ambiguous option --ver.\n"},
       {{"--verb"}, {"v"}, {}, ""},
+      {{"--report", "--on=crc", "a", "b"}, {"\x01", "\x02=crc"}, {"a", "b"}, ""},
+      {{"--rep", "--on", "name,size", "a"}, {"\x01", "\x02=name,size"}, {"a"}, ""},
+      // A single dash reads as the keyword: no letter takes "on" apart.
+      {{"-report", "-on=crc"}, {"\x01", "\x02=crc"}, {}, ""},
+      {{"--report", "--on"}, {"\x01", "\x02"}, {}, "kelmo: argument required for --on option.\n"},
   };
   for (const CommandLine& c : cases) {
     std::vector<std::string> argv = {argv0};
@@ -73,7 +80,8 @@ TEST(ProgramCommandLine, UsageLineOnStandardError) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(option_parser_usage(p, "[leftdir] [rightdir]", stderr), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "usage: kelmo [-h|--help] [-v|--verbose] [-V|--version] [leftdir] [rightdir]\n");
+            "usage: kelmo [-h|--help] [-v|--verbose] [-V|--version] [--report]\n"
+            "             [--on <value>] [leftdir] [rightdir]\n");
   option_parser_free(p);
 }
 
