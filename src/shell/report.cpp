@@ -131,13 +131,14 @@ void show_progress(const char* program, const char* text, WorkProgress* progress
 
 // Lists a folder. On a terminal the listing runs on a worker while this
 // thread tells stderr how far it got; otherwise it runs here.
-int list_folder(const char* program, const Side* side, OptionWord flags, WorkProgress* progress) {
-  if (!isatty(STDERR_FILENO)) return scan_dir_watched(side->dir, side->drive, flags, progress);
+int list_folder(const char* program, const Side* side, ReportListing listing, OptionWord flags,
+                WorkProgress* progress) {
+  if (!isatty(STDERR_FILENO)) return listing(side->dir, side->drive, flags, progress);
   std::atomic<int> result{-1};
   std::atomic<bool> done{false};
   std::thread worker([&] {
     const std::thread::id before = dos::take_services();
-    result.store(scan_dir_watched(side->dir, side->drive, flags, progress));
+    result.store(listing(side->dir, side->drive, flags, progress));
     dos::give_back_services(before);
     done.store(true);
   });
@@ -199,7 +200,7 @@ int check_all_listed(const char* program, const Side* side) {
 
 // Lists one side's folder into a new record. 1; 0 when some of its files were
 // left out of the listing; -1 when it cannot be read. Each says why.
-int list_side(const char* program, Side* side, OptionWord flags) {
+int list_side(const char* program, Side* side, ReportListing listing, OptionWord flags) {
   side->dir = static_cast<DirRecord*>(calloc(1, sizeof(DirRecord)));
   if (!side->dir) {
     say(program, "out of memory", side->text);
@@ -207,12 +208,13 @@ int list_side(const char* program, Side* side, OptionWord flags) {
   }
   std::snprintf(side->dir->path, sizeof side->dir->path, "%s", side->drive);
   WorkProgress progress;
-  // The one place a folder is listed: a listing of the whole tree goes here.
-  const int listed = list_folder(program, side, flags, &progress);
+  const int listed = list_folder(program, side, listing ? listing : scan_dir_watched, flags, &progress);
   if (listed != 1 && !(listed == -1 && progress.listed_empty.load())) {
     say(program, "cannot be read", side->text);
     return -1;
   }
+  // The check looks at the folder alone; a tree's names hold "/".
+  if (listing) return 1;
   return check_all_listed(program, side) == 1 ? 1 : 0;
 }
 
@@ -302,7 +304,8 @@ void report_write_name(const char* name, std::FILE* out) {
   }
 }
 
-int report_main(const char* program, const char* left, const char* right, const char* on) {
+int report_main(const char* program, const char* left, const char* right, const char* on,
+                ReportListing listing) {
   uint32_t flags = 0;
   const char* bad = nullptr;
   int bad_length = 0;
@@ -330,7 +333,7 @@ int report_main(const char* program, const char* left, const char* right, const 
   // folders can then not be called the same.
   bool left_out = false;
   for (Side& side : sides) {
-    const int listed = list_side(program, &side, flags);
+    const int listed = list_side(program, &side, listing, flags);
     if (listed < 0) {
       free_side(&sides[0]);
       free_side(&sides[1]);
