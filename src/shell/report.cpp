@@ -55,7 +55,9 @@ struct Line {
 };
 
 void say(const char* program, const char* what, const char* text) {
-  std::fprintf(stderr, "%s: %s: %s\n", program, text, what);
+  std::fprintf(stderr, "%s: ", program);
+  report_write_name(text, stderr);
+  std::fprintf(stderr, ": %s\n", what);
 }
 
 // The text as an absolute host path: a shell leaves "~" alone when quoted,
@@ -188,7 +190,9 @@ int check_all_listed(const char* program, const Side* side) {
     if (bsearch(&name, names, count, sizeof names[0], by_bytes)) continue;
     struct stat st;
     if (fstatat(dirfd(folder), name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::fprintf(stderr, "%s: %s: not compared: the program cannot name the file ", program, side->text);
+    std::fprintf(stderr, "%s: ", program);
+    report_write_name(side->text, stderr);
+    std::fputs(": not compared: the program cannot name the file ", stderr);
     report_write_name(name, stderr);
     std::fputc('\n', stderr);
     result = -1;
