@@ -123,10 +123,11 @@ void show_progress(const char* program, const char* text, WorkProgress* progress
                  static_cast<long long>(progress->entries_listed.load(std::memory_order_relaxed)));
   } else {
     const long long mib = 1024 * 1024;
-    std::fprintf(stderr, "\r\033[K%s: reading %s: %lld of %lld files, %lld of %lld MiB", program, text,
+    // Bytes read can pass the listed sizes (files that grew are read again),
+    // so only the bytes read are told.
+    std::fprintf(stderr, "\r\033[K%s: reading %s: %lld of %lld files, %lld MiB read", program, text,
                  static_cast<long long>(progress->files_done.load(std::memory_order_relaxed)), files,
-                 static_cast<long long>(progress->bytes_done.load(std::memory_order_relaxed)) / mib,
-                 static_cast<long long>(progress->bytes_total.load(std::memory_order_relaxed)) / mib);
+                 static_cast<long long>(progress->bytes_done.load(std::memory_order_relaxed)) / mib);
   }
   std::fflush(stderr);
 }
