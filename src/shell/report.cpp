@@ -95,6 +95,15 @@ int resolve_side(const char* program, Side* side) {
     say(program, "not a folder", side->text);
     return -1;
   }
+  // ".." after a link leads where the system says, as for diff, and the
+  // folder listed is the one looked at for files left out.
+  char* real = realpath(side->host.c_str(), nullptr);
+  if (!real) {
+    say(program, strerror(errno), side->text);
+    return -1;
+  }
+  side->host = real;
+  free(real);
   // The program names a folder by at most FULL_PATH_MAX characters; a longer
   // text is refused rather than cut, as a cut path could name another folder.
   const std::string as_drive = dos::drive_path(side->host);

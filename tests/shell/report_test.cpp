@@ -121,9 +121,13 @@ TEST_F(ReportFixture, OneLinePerFileThatIsNotTheSame) {
 TEST_F(ReportFixture, FoldersAsAShellGivesThem) {
   const std::string expected = run_kelmo({"--report", left, right}, "/").out;
   ASSERT_NE(expected, "");
-  // Relative to the folder it was started in, with "." and "..", and from home.
+  // Relative to the folder it was started in, with "." and "..", from home,
+  // and through a link, where ".." leads as the system says.
+  ASSERT_EQ(mkdir((tmp.path + "/deep").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp.path + "/deep/R").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(left.c_str(), (tmp.path + "/deep/to-left").c_str()), 0);
   const std::vector<std::vector<std::string>> forms = {
-      {"L", "R"}, {"./L/", "L/../R"}, {"~/L", "~/R"}};
+      {"L", "R"}, {"./L/", "L/../R"}, {"~/L", "~/R"}, {"deep/to-left", "deep/to-left/../R"}};
   for (const auto& form : forms) {
     SCOPED_TRACE(form[0] + " " + form[1]);
     const Outcome r = run_kelmo({"--report", form[0], form[1]}, tmp.path, tmp.path);
