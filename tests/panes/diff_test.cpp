@@ -3,11 +3,13 @@
 // side; where it cannot apply the pane says why.
 #include <unistd.h>
 
+#include <QTableView>
 #include <QTest>
 #include <string>
 
 #include "pane_fixture.h"
 #include "panes_internal.h"
+#include "pm_internal.h"
 #include "pmdiff.h"
 
 namespace panetest {
@@ -92,6 +94,23 @@ TEST_F(DiffTest, EnterOpensOnlyADifferingFileWithAPartner) {
   ASSERT_TRUE(pm::testing::diff_window_key(Qt::Key_Escape));
   pm::run_until_idle();
   EXPECT_FALSE(window_open());
+
+  // A double click on the file opens it as Enter does.
+  QWidget* widget = pm::detail::peer(cnr(SIDE_LEFT));
+  ASSERT_NE(widget, nullptr);
+  auto* view = widget->findChild<QTableView*>(QStringLiteral("kelmo_cnr_right"));
+  ASSERT_NE(view, nullptr);
+  const std::vector<std::string> shown = names(SIDE_LEFT);
+  int row = -1;
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (shown[i] == "changed.txt") row = static_cast<int>(i);
+  ASSERT_GE(row, 0);
+  int column = 0;
+  while (column < view->model()->columnCount() && view->isColumnHidden(column)) ++column;
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                     view->visualRect(view->model()->index(row, column)).center());
+  pm::run_until_idle();
+  EXPECT_TRUE(window_open());
 }
 
 TEST_F(DiffTest, WhereItCannotApplyThePaneSaysWhy) {
