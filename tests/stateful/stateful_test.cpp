@@ -217,7 +217,7 @@ std::vector<Step> random_walk(uint32_t seed, int length) {
     else if (roll < 88) s = {Kind::behind_remove_folder, pick(5), 0};
     else if (roll < 92) s = {Kind::arm, 1 + pick(3), pick(6)};
     else if (roll < 93) s = {Kind::restart, 0, 0};
-    else if (roll < 95) s = {Kind::show_diff, side, pick(8)};
+    else if (roll < 94) s = {Kind::show_diff, side, pick(8)};
     else s = {Kind::settle, 0, 0};
     steps.push_back(s);
   }
