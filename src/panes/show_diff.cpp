@@ -84,9 +84,12 @@ void describe(const FileDiff& diff, char* text, size_t size) {
   if (diff.view == DIFF_VIEW_LINES) {
     if (diff.first_difference < 0) {
       snprintf(text, size, "The same contents (%s bytes).", left);
-    } else {
-      text[0] = '\0';
+      return;
     }
+    size_t count[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < diff.row_count; ++i) ++count[diff.rows[i].kind & 3];
+    snprintf(text, size, "Lines: %zu changed, %zu only on the left, %zu only on the right.", count[DIFF_CHANGED],
+             count[DIFF_REMOVED], count[DIFF_ADDED]);
     return;
   }
   const char* why = diff.reason == DIFF_NOT_TEXT    ? "Not text (a NUL byte, or not UTF-8, in a file's first 64 KiB)"

@@ -65,6 +65,7 @@ TEST_F(DiffTest, ShowDifferencesPutsBothVersionsSideBySide) {
   EXPECT_EQ(pm::testing::diff_cell_text(1, 0), "b");
   EXPECT_EQ(pm::testing::diff_cell_text(1, 1), "BB");
   EXPECT_TRUE(pm::testing::diff_row_highlighted(3, 1));
+  EXPECT_EQ(s.message, "Lines: 1 changed, 0 only on the left, 1 only on the right.");
   EXPECT_EQ(beeps(60, 100), 0);
 }
 

@@ -119,8 +119,7 @@ class DiffWindow : public QWidget {
     if (owner) QObject::connect(owner, &QObject::destroyed, this, [this] { delete this; });
     setAttribute(Qt::WA_DeleteOnClose, true);
     setAttribute(Qt::WA_QuitOnClose, false);
-    title_ = QString::fromUtf8(view.title ? view.title : "");
-    setWindowTitle(QStringLiteral("Differences: %1").arg(title_));
+    setWindowTitle(QStringLiteral("Differences: %1").arg(QString::fromUtf8(view.title ? view.title : "")));
     resize(960, 600);
 
     std::vector<Row> rows;
@@ -303,7 +302,6 @@ class DiffWindow : public QWidget {
   }
 
  private:
-  QString title_;
   QLabel* message_ = nullptr;
   QLabel* keys_ = nullptr;
   QTableView* table_ = nullptr;
