@@ -8,6 +8,7 @@
 #include "../platform/dos/doscalls.h"
 #include "../platform/dos/load_trace.h"
 #include "../platform/help/helpmgr.h"
+#include "../platform/pm/pmext.h"
 #include "../resources/ids.h"
 #include "../resources/program_state.h"
 #include "panes_internal.h"
@@ -83,7 +84,7 @@ MRESULT size_pane(HWND pane, int side) {
   return 0;
 }
 
-MRESULT pane_control(HWND pane, ULONG msg, MPARAM mp1, MPARAM mp2) {
+MRESULT pane_control(HWND pane, int side, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (SHORT2FROMMP(mp1)) {
     case CN_CONTEXTMENU:
       return pane_context_menu(pane);
@@ -99,6 +100,13 @@ MRESULT pane_control(HWND pane, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case CN_HELP:
       display_help(PANEL_CONTAINER);
       break;
+    case CN_ENTER: {
+      // Enter (or a double click) on a differing file with a partner shows
+      // how it differs; on any other record it does nothing.
+      const NOTIFYRECORDENTER* note = static_cast<const NOTIFYRECORDENTER*>(PVOIDFROMMP(mp2));
+      if (note && note->pRecord) pane_show_differences(side, reinterpret_cast<PaneRecord*>(note->pRecord), true);
+      return 0;
+    }
     default:
       break;
   }
@@ -203,13 +211,13 @@ MRESULT ContClassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       break;
     case WM_CONTROL:
-      return pane_control(hwnd, msg, mp1, mp2);
+      return pane_control(hwnd, side, msg, mp1, mp2);
     case WM_MENUSELECT:
       if (SHORT1FROMMP(mp1) == IDM_CHECK && SHORT2FROMMP(mp1) == 0) return pane_menu_select(hwnd, side, mp1);
       break;
     case WM_COMMAND: {
       USHORT command = SHORT1FROMMP(mp1);
-      if (command == IDM_POPUP || (command >= IDM_CHECK && command <= IDM_UNMARK)) {
+      if (command == IDM_POPUP || (command >= IDM_CHECK && command <= IDM_SHOWDIFF)) {
         return pane_command(hwnd, side, command);
       }
       break;
@@ -229,6 +237,9 @@ MRESULT ContClassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return 0;
     case UM_MOVESELECTED:
       pane_move_selected(side);
+      return 0;
+    case UM_SHOWDIFF:
+      pane_show_differences(side, nullptr, false);
       return 0;
     default:
       break;

@@ -55,3 +55,9 @@ MRESULT pane_help_subitem(MPARAM mp1, MPARAM mp2);
 int pane_copy_selected(int side);
 int pane_delete_selected(int side);
 int pane_move_selected(int side);
+// Opens the differences window for a file record (null: the first selected)
+// and its partner on the other side. from_enter: the user pressed Enter on the record, which only
+// acts on a differing file with a partner and is quiet elsewhere; otherwise a
+// record that cannot be shown is refused with a note. 1 shown, 0 nothing
+// done (cancelled, or quietly), -1 refused.
+int pane_show_differences(int side, PaneRecord* record, bool from_enter);

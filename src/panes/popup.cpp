@@ -575,6 +575,12 @@ MRESULT pane_command(HWND pane, int side, USHORT command) {
     case IDM_UNMARK:
       unmark_all(container);
       break;
+    case IDM_SHOWDIFF:
+      // Runs once the menu has closed, as the other actions do, on the one
+      // selected record it finds then.
+      reduce_selection(container);
+      WinPostMsg(pane, UM_SHOWDIFF, MPVOID, MPVOID);
+      break;
     default:
       break;
   }
@@ -602,6 +608,9 @@ MRESULT pane_help_subitem(MPARAM mp1, MPARAM mp2) {
       break;
     case IDM_UNMARK:
       panel = PANEL_POPUP_UNMARK;
+      break;
+    case IDM_SHOWDIFF:
+      panel = PANEL_POPUP_SHOWDIFF;
       break;
     default:
       panel = PANEL_MAIN_EXT;

@@ -72,6 +72,7 @@
 #define IDM_MOVE 1004
 #define IDM_RENAME 1005
 #define IDM_UNMARK 1006
+#define IDM_SHOWDIFF 1007
 #define IDM_VALUE 1010
 
 // Help panels.
@@ -85,6 +86,7 @@
 #define PANEL_POPUP_MOVE 576
 #define PANEL_POPUP_RENAME 577
 #define PANEL_POPUP_UNMARK 578
+#define PANEL_POPUP_SHOWDIFF 579
 
 // The program's own messages.
 #define UM_CREATECHILDREN (WM_USER + 2)
@@ -95,6 +97,8 @@
 #define UM_LOADDIR (WM_USER + 9)
 #define UM_STARTRENAME (WM_USER + 10)
 #define UM_NEXTFOCUS (WM_USER + 11)
+// A pane shows the differences of its selected file and the file's partner.
+#define UM_SHOWDIFF (WM_USER + 20)
 
 // Side indices: 2 is the left side, 3 the right side.
 #define SIDE_LEFT 2

@@ -29,6 +29,10 @@ enum Refusal {
   REFUSAL_NOTHING_DELETED,  // folder: the user kept the files that had no trash
   REFUSAL_FAILED,        // name
   REFUSAL_CASE_TWINS,    // folder: a kept folder text that fits several folders
+  REFUSAL_NO_PARTNER,    // name, folder: the other side lists no file of that name
+  REFUSAL_NOT_A_FILE,    // name: not a regular file on one side
+  REFUSAL_FOLDER_RECORD, //: the header record stands for the folder
+  REFUSAL_CANNOT_READ,   // name, folder
 };
 
 // What was being done when a file operation failed.

@@ -77,6 +77,7 @@ const MENUITEMTEMPLATE PopupMenu[] = {
     TEXT_ITEM(IDM_MOVE, "~Move\tF6"),
     TEXT_ITEM(IDM_RENAME, "~Rename\tF2"),
     TEXT_ITEM(IDM_UNMARK, "~Unmark"),
+    TEXT_ITEM(IDM_SHOWDIFF, "~Show differences\tEnter"),
 };
 
 // The keys of two-pane file tools act on the pane with the focus as its
@@ -127,7 +128,7 @@ HELPSUBTABLE MainSubtable[] = {
 HELPSUBTABLE PaneSubtable[] = {2, 402, 542, 405, 542, 406, 542, 0};
 HELPSUBTABLE DirectoryBoxSubtable[] = {2, 415, 552, 416, 552, 0};
 HELPSUBTABLE RenameFieldSubtable[] = {2, 414, 562, 0};
-HELPSUBTABLE PopupSubtable[] = {2, 1001, 572, 1002, 572, 1003, 572, 1004, 572, 1005, 572, 1006, 572, 0};
+HELPSUBTABLE PopupSubtable[] = {2, 1001, 572, 1002, 572, 1003, 572, 1004, 572, 1005, 572, 1006, 572, 1007, 572, 0};
 
 const HELPTABLE MainHelpTable[] = {
     {100, MainSubtable, 511},         {402, PaneSubtable, 541},         {405, PaneSubtable, 541},

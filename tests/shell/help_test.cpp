@@ -24,7 +24,7 @@ TEST(HelpLibraryTest, EveryPanelTheProgramNamesHasTextAndEveryLinkLeadsToAPanel)
   for (unsigned n = 520; n <= 526; ++n) wanted.push_back(n);
   for (unsigned n = 531; n <= 537; ++n) wanted.push_back(n);
   for (unsigned n : {541u, 542u, 551u, 552u, 561u, 562u}) wanted.push_back(n);
-  for (unsigned n = 571; n <= 578; ++n) wanted.push_back(n);
+  for (unsigned n = 571; n <= 579; ++n) wanted.push_back(n);
   for (unsigned n : wanted) {
     SCOPED_TRACE(n);
     const help::Panel* panel = lib.find(n);

@@ -47,6 +47,7 @@
 #include "../mainwin/world_check.h"
 #include "../../src/shell/shell.h"
 #include "../../src/model/scan_seams.h"
+#include "../../src/platform/pm/pmdiff.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ enum class Kind {
   rename_open,           // the rename field opened and typed into, left open
   select_all,
   restart,  // Quit, and the program started again with its profile
+  show_diff,  // Show differences on one file, and Escape in its window
 };
 
 struct Step {
@@ -179,6 +181,9 @@ std::string describe(const Step& s) {
       out << "Rename in the " << side_name(s.a) << " pane, type " << kNewNames[s.b]
           << ", no Enter; a file of the folder shown there changes, and the watches deliver";
       break;
+    case Kind::show_diff:
+      out << "select only record " << s.b << " of the " << side_name(s.a) << " pane, popup Show differences, Escape";
+      break;
   }
   return out.str();
 }
@@ -212,6 +217,7 @@ std::vector<Step> random_walk(uint32_t seed, int length) {
     else if (roll < 88) s = {Kind::behind_remove_folder, pick(5), 0};
     else if (roll < 92) s = {Kind::arm, 1 + pick(3), pick(6)};
     else if (roll < 93) s = {Kind::restart, 0, 0};
+    else if (roll < 94) s = {Kind::show_diff, side, pick(8)};
     else s = {Kind::settle, 0, 0};
     steps.push_back(s);
   }
@@ -789,6 +795,7 @@ class Walk {
     std::string behind_folder;        // where a change behind the back happened
     std::string behind_path;          // and the one path it changed, when it was one
     std::string disturbed_name, disturbed_other;
+    std::string diff_name;  // the file Show differences was asked for
     // Changes behind the back while the step ran: a listing read meanwhile may miss them.
     std::vector<std::pair<std::string, std::string>> made_behind;
     int scans_before = hooks::crc_scans.load();
@@ -825,6 +832,17 @@ class Walk {
       case Kind::popup:
         WinSendMsg(pane(s.a), WM_COMMAND, MPFROMSHORT(kPopup[s.b]), MPFROM2SHORT(CMDSRC_MENU, 0));
         break;
+      case Kind::show_diff: {
+        std::vector<PaneRecord*> files = files_of(s.a);
+        if (files.empty()) break;
+        PaneRecord* r = files[static_cast<size_t>(s.b) % files.size()];
+        for (PaneRecord* f : files) {
+          WinSendMsg(cnr(s.a), CM_SETRECORDEMPHASIS, MPFROMP(f), MPFROM2SHORT(f == r, CRA_SELECTED));
+        }
+        diff_name = r->name;
+        WinSendMsg(pane(s.a), WM_COMMAND, MPFROMSHORT(IDM_SHOWDIFF), MPFROM2SHORT(CMDSRC_MENU, 0));
+        break;
+      }
       case Kind::disturbed_action: {
         hooks::Disturbance& d = hooks::disturbance;
         d.at = -1;
@@ -937,6 +955,19 @@ class Walk {
     }
     pm::run_until_idle();
     hooks::hold.store(false);
+
+    // A differences window shows the file asked for, and Escape closes it.
+    if (s.kind == Kind::show_diff) {
+      const auto shown = pm::testing::diff_window_state();
+      if (shown.open && shown.title != "Differences: " + diff_name) {
+        broken += "Show differences on " + diff_name + " shows " + shown.title + "; ";
+      }
+      if (shown.open) {
+        pm::testing::diff_window_key(0x01000000);  // Escape
+        pm::run_until_idle();
+      }
+      if (pm::testing::diff_window_state().open) broken += "Escape left the differences window open; ";
+    }
 
     // What the hooks did happened behind the program's back.
     if (hooks::armed_fired.exchange(false)) {

@@ -28,6 +28,7 @@
 #include "ctl_controls.h"
 #include "ctl_records.h"
 #include "load_trace.h"
+#include "pmext.h"
 
 namespace pm::ctl {
 namespace {
@@ -158,6 +159,7 @@ class ContainerWidget : public QWidget {
   int cursor_column() const;
   void toggle(PRECORDCORE r) { change_selection(r, !(r->flRecordAttr & CRA_SELECTED)); }
   void context_menu(PRECORDCORE r);
+  void notify_enter(PRECORDCORE r, bool key);
   void focus_changed();
 
   HWND hwnd_;
@@ -936,6 +938,11 @@ void ContainerWidget::context_menu(PRECORDCORE r) {
   detail::notify_owner(hwnd_, CN_CONTEXTMENU, MPFROMP(r));
 }
 
+void ContainerWidget::notify_enter(PRECORDCORE r, bool key) {
+  NOTIFYRECORDENTER n{hwnd_, static_cast<ULONG>(key ? TRUE : FALSE), r};
+  detail::notify_owner(hwnd_, CN_ENTER, MPFROMP(&n));
+}
+
 void ContainerWidget::focus_changed() {
   const QWidget* f = QApplication::focusWidget();
   const bool now = f && (f == this || isAncestorOf(f));
@@ -952,9 +959,12 @@ bool ContainerWidget::eventFilter(QObject* watched, QEvent* ev) {
       for (QTableView* v : {left_, right_}) {
         if (watched == v->viewport()) {
           auto* me = static_cast<QMouseEvent*>(ev);
-          if (ev->type() == QEvent::MouseButtonDblClick && me->button() == Qt::LeftButton &&
-              v->rowAt(static_cast<int>(me->position().y())) >= 0)
-            return true;  // a double click is not a second toggle
+          const int row = v->rowAt(static_cast<int>(me->position().y()));
+          if (ev->type() == QEvent::MouseButtonDblClick && me->button() == Qt::LeftButton && row >= 0) {
+            // A double click is not a second toggle: it opens the record.
+            if (static_cast<size_t>(row) < rows_.size()) notify_enter(rows_[static_cast<size_t>(row)], false);
+            return true;
+          }
           click(v, me);
           return true;
         }
@@ -1052,6 +1062,10 @@ MRESULT ContainerWidget::handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       const bool plain = !(k.fs & (KC_SHIFT | KC_CTRL | KC_ALT));
       if (is_vkey(k, VK_MENU) && plain) {
         context_menu(cursored_);
+        return mr_bool(true);
+      }
+      if ((is_vkey(k, VK_NEWLINE) || is_vkey(k, VK_ENTER)) && plain) {
+        if (cursored_) notify_enter(cursored_, true);
         return mr_bool(true);
       }
       if ((is_vkey(k, VK_SPACE) || ((k.fs & KC_CHAR) && k.ch == ' ')) && !(k.fs & (KC_ALT | KC_CTRL))) {

@@ -9,3 +9,12 @@
 // text's length).
 #define EM_SETPLACEHOLDER 0x0150
 #define EM_QUERYPLACEHOLDER 0x0151
+
+// Second parameter of CN_ENTER, which the container sends its owner for Enter
+// on the cursored record (fKey TRUE) and for a double click on a record.
+struct NOTIFYRECORDENTER {
+  HWND hwndCnr;
+  ULONG fKey;
+  PRECORDCORE pRecord;
+};
+typedef NOTIFYRECORDENTER* PNOTIFYRECORDENTER;
