@@ -31,8 +31,9 @@ const char* const Texts[] = {
     /* REFUSAL_NOTHING_DELETED */ "Nothing was deleted: {folder} has no trash",
     /* REFUSAL_FAILED */ "Something went wrong with {name}",
     /* REFUSAL_CASE_TWINS */ "Not loaded: {folder} names more than one folder when letter case is ignored",
+    /* REFUSAL_NO_CRITERION */ "Nothing to compare on: tick at least one of Files > on name, on date, on size, on crc",
 };
-static_assert(sizeof(Texts) / sizeof(Texts[0]) == REFUSAL_CASE_TWINS + 1, "one text per refusal");
+static_assert(sizeof(Texts) / sizeof(Texts[0]) == REFUSAL_COUNT, "one text per refusal");
 
 constexpr size_t kTextSize = 600;
 char Noted[kTextSize];
@@ -69,7 +70,7 @@ bool exists(const char* path) {
 int refusal_text(char* buffer, size_t size, Refusal kind, const char* name, const char* folder) {
   if (!buffer || size == 0) return 0;
   int k = static_cast<int>(kind);
-  if (k < 0 || k > REFUSAL_FAILED) k = REFUSAL_FAILED;
+  if (k < 0 || k >= REFUSAL_COUNT) k = REFUSAL_FAILED;
   size_t n = 0;
   auto put = [&](const char* text, size_t length) {
     for (size_t i = 0; i < length && n + 1 < size; ++i) buffer[n++] = text[i];

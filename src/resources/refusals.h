@@ -29,6 +29,8 @@ enum Refusal {
   REFUSAL_NOTHING_DELETED,  // folder: the user kept the files that had no trash
   REFUSAL_FAILED,        // name
   REFUSAL_CASE_TWINS,    // folder: a kept folder text that fits several folders
+  REFUSAL_NO_CRITERION,  // Compare with none of the compare items ticked
+  REFUSAL_COUNT
 };
 
 // What was being done when a file operation failed.

@@ -478,7 +478,7 @@ class Walk {
   HWND cnr(int side) const { return WinQueryWindow(pane(side), QW_BOTTOM); }
 
   void choose(USHORT command) {
-    USHORT submenu = command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS ? IDM_DIRECTORIES : IDM_FILES;
+    USHORT submenu = (command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS) || command == IDM_COMPARE_BOTH ? IDM_DIRECTORIES : IDM_FILES;
     if (pm::open_submenu(menu_, submenu)) pm::choose_menu_item(menu_, command);
     pm::run_until_idle();
   }
