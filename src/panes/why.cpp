@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../resources/ids.h"
+#include "../resources/program_state.h"
 #include "panes_internal.h"
 
 namespace {
@@ -64,11 +66,13 @@ void pane_show_cursor_words(HWND container) {
   if (pane_is_item(found)) record = static_cast<const PaneRecord*>(PVOIDFROMMR(found));
   if (is_file(record) && pane_record_words(container, record, words, sizeof words) != 1) words[0] = '\0';
   // Two lines always, so that the records do not move as the cursor does.
+  char title[PANE_TITLE_SIZE];
   if (is_file(record) && words[0]) {
-    snprintf(Panes.title[side], sizeof Panes.title[side], "%s\n%s: %s", Panes.counts[side], record->name, words);
+    snprintf(title, sizeof title, "%s\n%s: %s", Panes.counts[side], record->name, words);
   } else {
-    snprintf(Panes.title[side], sizeof Panes.title[side], "%s\n ", Panes.counts[side]);
+    snprintf(title, sizeof title, "%s\n ", Panes.counts[side]);
   }
+  pane_copy_text(Panes.title[side], sizeof Panes.title[side], title);
   show_title(container, side);
 }
 
