@@ -41,11 +41,12 @@ TEST_F(PaneTest, FirstPrepareSetsUpColumnsViewFontAndSplitBar) {
   ASSERT_EQ(pane_prepare(left_cnr, dir), 1);
 
   std::vector<PFIELDINFO> cols = columns(left_cnr);
-  ASSERT_EQ(cols.size(), 4u);
-  const ULONG flags[] = {0x0300, 0x8A40, 0x8800, 0x8800};  // CRC comparison is off
+  ASSERT_EQ(cols.size(), 5u);
+  // CRC comparison is off; the size column stands beside the date, right-aligned.
+  const ULONG flags[] = {0x0300, 0x8A40, 0x8800, CFA_FIREADONLY | CFA_INT64 | CFA_RIGHT, 0x8800};
   const ULONG offsets[] = {offsetof(PaneRecord, icon), offsetof(PaneRecord, crc), offsetof(PaneRecord, date),
-                           offsetof(PaneRecord, name)};
-  for (size_t i = 0; i < 4; ++i) {
+                           offsetof(PaneRecord, size), offsetof(PaneRecord, name)};
+  for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(cols[i]->flData, flags[i]) << "column " << i;
     EXPECT_EQ(cols[i]->offStruct, offsets[i]) << "column " << i;
     EXPECT_EQ(cols[i]->flTitle, 0u);
@@ -54,8 +55,9 @@ TEST_F(PaneTest, FirstPrepareSetsUpColumnsViewFontAndSplitBar) {
 
   CNRINFO ci = info(SIDE_LEFT);
   EXPECT_EQ(ci.flWindowAttr & (CV_TEXT | CV_NAME | CV_ICON | CV_DETAIL | CA_DRAWICON), ULONG{CV_DETAIL});
-  EXPECT_EQ(ci.flWindowAttr & (CA_DETAILSVIEWTITLES | CA_CONTAINERTITLE), 0u);
-  EXPECT_EQ(ci.pFieldInfoLast, cols[2]);
+  // No column titles; the container's title holds the counts and the cursor's reason.
+  EXPECT_EQ(ci.flWindowAttr & (CA_DETAILSVIEWTITLES | CA_CONTAINERTITLE), ULONG{CA_CONTAINERTITLE});
+  EXPECT_EQ(ci.pFieldInfoLast, cols[3]);
   EXPECT_EQ(ci.pSortRecord, &compare_by_name);
   EXPECT_EQ(ci.xVertSplitbar, 261);  // 501 / 2 + 11
   EXPECT_EQ(ci.slBitmapOrIcon.cx, 16);
