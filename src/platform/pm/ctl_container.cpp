@@ -711,6 +711,12 @@ MRESULT ContainerWidget::remove_fields(PFIELDINFO* list, USHORT count, USHORT fl
 
 MRESULT ContainerWidget::set_info(const CNRINFO* ci, ULONG mask) {
   if (!ci) return mr_bool(false);
+  if (mask == CMA_CNRTITLE) {
+    // A new title alone (it follows the cursor) leaves the columns as they are.
+    info_.pszCnrTitle = ci->pszCnrTitle;
+    show_title();
+    return mr_bool(true);
+  }
   if ((mask & CMA_PFIELDINFOLAST) && ci->pFieldInfoLast && field_index(ci->pFieldInfoLast) < 0)
     return mr_bool(false);
   if (mask & CMA_PFIELDINFOOBJECT) info_.pFieldInfoObject = ci->pFieldInfoObject;
