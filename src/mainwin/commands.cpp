@@ -224,6 +224,8 @@ int compare_side(int side) {
       refuse(box_of_side(unread_side), REFUSAL_FOLDER_GONE, nullptr, shown_text);
     }
   }
+  // The other pane may show this very listing (one folder on both sides).
+  if (MainWin.shown[other] == a) pane_show_marks(container_of_side(other));
   return failed ? -1 : 1;
 }
 

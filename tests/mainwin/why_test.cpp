@@ -99,7 +99,7 @@ TEST_F(Why, CompareBothMarksBothPanesAndTheCountsFollow) {
 
   // Compare Left alone leaves the right pane's marks as they are.
   choose(IDM_COMPARE_LEFT);
-  EXPECT_EQ(counts(SIDE_LEFT), "4 files: 1 the same, 1 differs, 2 only here");
+  EXPECT_EQ(counts(SIDE_LEFT), "4 files: 2 the same, 1 differs, 1 only here");  // only.txt has its copy now
   EXPECT_EQ(counts(SIDE_RIGHT), "4 files: 1 the same, 1 differs, 1 only here, 1 not compared");
   choose(IDM_REMOVE_LEFT);
   EXPECT_EQ(counts(SIDE_LEFT), "");

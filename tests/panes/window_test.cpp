@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include <QLabel>
+
 #include "pane_fixture.h"
+#include "pm_internal.h"
 
 namespace panetest {
 namespace {
@@ -111,7 +114,7 @@ TEST_F(PaneTest, LaterPreparesAddOnlyAHeader) {
   ASSERT_EQ(pane_clear(left_cnr), 1);
   EXPECT_EQ(pane_prepare(left_cnr, dir), 1);
 
-  EXPECT_EQ(columns(left_cnr).size(), 4u);
+  EXPECT_EQ(columns(left_cnr).size(), 5u);
   EXPECT_NE(columns(left_cnr)[1]->flData & CFA_INVISIBLE, 0u);
   EXPECT_EQ(info(SIDE_LEFT).pSortRecord, &compare_by_name);
   EXPECT_EQ(info(SIDE_LEFT).slBitmapOrIcon.cx, 16);
@@ -128,7 +131,7 @@ TEST_F(PaneTest, LaterPreparesAddOnlyAHeader) {
 TEST_F(PaneTest, CrcColumnShowsWhileCrcComparisonIsOn) {
   write('L', "f.txt", "data");
   load(SIDE_LEFT);
-  ASSERT_EQ(columns(left_cnr).size(), 4u);
+  ASSERT_EQ(columns(left_cnr).size(), 5u);
   PFIELDINFO crc = columns(left_cnr)[1];
   EXPECT_NE(crc->flData & CFA_INVISIBLE, 0u);
 
@@ -273,7 +276,10 @@ TEST_F(PaneTest, ClickingTheHeaderLeavesItUnselected) {
   pm::run_until_idle();
   SWP cnr{};
   WinQueryWindowPos(left_cnr, &cnr);
-  pm::click(left_cnr, 20, cnr.cy - 6);  // the status column of the top row
+  // The status column of the top row, below the title with the counts.
+  const QLabel* title = pm::detail::peer(left_cnr)->findChild<QLabel*>(QStringLiteral("kelmo_cnr_title"));
+  ASSERT_NE(title, nullptr);
+  pm::click(left_cnr, 20, cnr.cy - (title->isVisible() ? title->height() : 0) - 6);
   pm::run_until_idle();
   WinSubclassWindow(left, PaneProc);
   WinShowWindow(MainFrame, FALSE);
