@@ -71,8 +71,12 @@ MRESULT create_pane(HWND pane, int side, MPARAM mp1, MPARAM mp2) {
                "Container control");
   }
   Panes.container[side] = container;
-  // A new container has no columns yet, whatever an earlier one of this side had.
+  // A new container has no columns and shows no listing yet, whatever an
+  // earlier one of this side had.
   Panes.columns_ready[side] = false;
+  Panes.listing[side] = nullptr;
+  Panes.counts[side][0] = '\0';
+  Panes.title[side][0] = '\0';
   WinPostMsg(pane, WM_UPDATEFRAME, MPVOID, MPVOID);
   return 0;
 }

@@ -440,12 +440,18 @@ TEST_F(ContainerTest, CursorMovesTitleAndTipsOfRecords) {
 
   QTableView* right = view("kelmo_cnr_right");
   ASSERT_NE(right, nullptr);
-  for (int row : {1, 0}) {
+  auto ask_tip = [&](int row) {
     const QPoint at = right->visualRect(right->model()->index(row, 3)).center();
     QHelpEvent help(QEvent::ToolTip, at, right->viewport()->mapToGlobal(at));
     QApplication::sendEvent(right->viewport(), &help);
-    EXPECT_EQ(QToolTip::text().toStdString(), row == 1 ? "why b differs" : "") << "row " << row;
-  }
+  };
+  ask_tip(1);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(), "why b differs");
+  // A record the owner has nothing to say about: the tip goes.
+  ask_tip(0);
+  for (int i = 0; i < 40 && QToolTip::isVisible(); ++i) QTest::qWait(50);
+  EXPECT_FALSE(QToolTip::isVisible());
 
   ci.flWindowAttr = CV_DETAIL;
   WinSendMsg(cnr_, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
