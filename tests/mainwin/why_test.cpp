@@ -126,6 +126,23 @@ TEST_F(Why, TitleAndTipsGiveTheReasonWithBothValues) {
   EXPECT_LT(record_named(cnr(SIDE_LEFT), ".")->size, 0);
 }
 
+// A renamed file is marked against the other listing again, with its reason,
+// and the counts follow.
+TEST_F(Why, ARenamedFileSaysWhyItDiffers) {
+  two_folders();
+  compare_flags = COMPARE_NAME | COMPARE_SIZE;
+  choose(IDM_COMPARE_BOTH);
+  select(SIDE_LEFT, "b.txt");
+  HWND field = start_rename(SIDE_LEFT);
+  ASSERT_NE(field, 0u);
+  pm::type_text(field, "z.txt");
+  pm::press_key(field, KEY_RETURN);
+  pm::run_until_idle();
+  ASSERT_TRUE(exists("e/L/z.txt"));
+  EXPECT_EQ(tip(SIDE_LEFT, "z.txt"), "only here");
+  EXPECT_EQ(counts(SIDE_LEFT), "3 files: 1 the same, 2 only here");
+}
+
 TEST_F(Why, CompareWithNothingToCompareOnSaysSo) {
   two_folders();
   compare_flags = 0;
