@@ -122,18 +122,32 @@ void show_again(DirRecord* dir, int released) {
   }
 }
 
-void compare_side(int side) {
-  if (!(compare_flags & (COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE | COMPARE_CRC))) return;
-  int other = OTHER_SIDE(side);
+// Compare needs something to compare on and a folder on each side; a refusal
+// says which is missing. 1 when it may go ahead.
+int compare_possible(int side) {
+  if (!(compare_flags & (COMPARE_NAME | COMPARE_DATE | COMPARE_SIZE | COMPARE_CRC))) {
+    beep_refused();
+    refuse(pane_of_side(side), REFUSAL_NO_CRITERION, nullptr, nullptr);
+    return -1;
+  }
+  const int other = OTHER_SIDE(side);
   // The folders the boxes confirmed, whatever the boxes hold now.
-  DirRecord* a = listing_of_side(side);
-  DirRecord* b = listing_of_side(other);
-  if (!a || !b) {
-    const int missing = a ? other : side;
+  if (!listing_of_side(side) || !listing_of_side(other)) {
+    const int missing = listing_of_side(side) ? other : side;
     beep_refused();
     refuse(box_of_side(missing), REFUSAL_NO_LISTING, missing == SIDE_LEFT ? "left" : "right", nullptr);
-    return;
+    return -1;
   }
+  return 1;
+}
+
+// Marks this side's listing against the other's and shows it; 1, or -1 when
+// refused or failed.
+int compare_side(int side) {
+  if (compare_possible(side) != 1) return -1;
+  int other = OTHER_SIDE(side);
+  DirRecord* a = listing_of_side(side);
+  DirRecord* b = listing_of_side(other);
   char this_text[TEXT_BUF];
   char other_text[TEXT_BUF];
   copy_cut(this_text, PathSlots[side].path, TEXT_BUF - 1);
@@ -210,6 +224,16 @@ void compare_side(int side) {
       refuse(box_of_side(unread_side), REFUSAL_FOLDER_GONE, nullptr, shown_text);
     }
   }
+  // The other pane may show this very listing (one folder on both sides).
+  if (MainWin.shown[other] == a) pane_show_marks(container_of_side(other));
+  return failed ? -1 : 1;
+}
+
+// Both panes marked, each against the other, in one step; the right side
+// only after the left one went well, so a refusal is said once.
+void compare_both() {
+  if (compare_possible(SIDE_LEFT) != 1) return;
+  if (compare_side(SIDE_LEFT) == 1) compare_side(SIDE_RIGHT);
 }
 
 void remove_side(int side) {
@@ -338,6 +362,9 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     case IDM_COMPARE_RIGHT:
       compare_side(SIDE_RIGHT);
+      break;
+    case IDM_COMPARE_BOTH:
+      compare_both();
       break;
     case IDM_REMOVE_LEFT:
       remove_side(SIDE_LEFT);

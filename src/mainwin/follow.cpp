@@ -87,6 +87,7 @@ int carry_marks(FileNode* old_list, FileNode* new_list, bool* differs, bool* mar
     if (was && was->size == f->size && was->mtime == f->mtime && was->kind == f->kind) {
       ++matched;
       f->status = was->status;
+      f->why = was->why;
       if (strcmp(was->crc, f->crc) != 0) *differs = true;
       if (strcmp(was->date, f->date) != 0) *differs = true;
     } else {

@@ -172,6 +172,7 @@ void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirR
       if (other_listing) {
         compare_dirs(&scratch->dir, other_listing, compare_flags);
         node->status = scratch->node.status;
+        node->why = scratch->node.why;
       }
     }
     pane_insert_node(cnr, node);
@@ -179,6 +180,8 @@ void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirR
     if (other_listing && other_listing->partner[0] != '\0') pane_mark_listing(other_cnr, other_listing, 1);
   }
   free(scratch);
+  pane_show_marks(cnr);
+  pane_show_marks(other_cnr);
 }
 
 }  // namespace

@@ -386,6 +386,7 @@ int compare_dirs(DirRecord* first, const DirRecord* second, OptionWord flags) {
     }
   }
   first->changed = 0;
+  first->compared_flags = flags;
   return all_match;
 }
 

@@ -8,7 +8,7 @@
 #include "model.h"
 #include "name_keys.h"
 
-DirRecord DirRing = {&DirRing, nullptr, 0, 0, "", "", "", "", ""};
+DirRecord DirRing = {&DirRing, nullptr, 0, 0, "", "", "", "", "", 0};
 
 namespace {
 

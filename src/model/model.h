@@ -57,6 +57,8 @@ struct DirRecord {
   // The host directory of the listing named in partner: case twins share the
   // upper-case text, so the text alone cannot tell what was compared.
   char partner_host[HOST_KEY_SIZE];
+  // The compare flags of the latest comparison that marked this listing.
+  OptionWord compared_flags;
 };
 
 // The program's one directory ring: a static sentinel with an empty path whose

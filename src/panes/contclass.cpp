@@ -22,8 +22,10 @@ constexpr LONG SPLITBAR_EXTRA = 11;
 // Selection as in any list: a click selects one file, Ctrl and Shift add.
 constexpr ULONG PANE_CONTAINER_STYLE = CCS_EXTENDSEL | CCS_READONLY;
 constexpr ULONG VIEW_CLEAR_MASK = 0xFFFBFFF0;  // CV_TEXT, CV_NAME, CV_ICON, CV_DETAIL, CA_DRAWICON
-constexpr ULONG CNRINFO_MASK =
-    CMA_FLWINDOWATTR | CMA_PFIELDINFOLAST | CMA_PSORTRECORD | CMA_SLBITMAPORICON | CMA_XVERTSPLITBAR;
+constexpr ULONG CNRINFO_MASK = CMA_FLWINDOWATTR | CMA_PFIELDINFOLAST | CMA_PSORTRECORD | CMA_SLBITMAPORICON |
+                               CMA_XVERTSPLITBAR | CMA_CNRTITLE;
+constexpr int COLUMN_COUNT = 5;
+constexpr int LAST_LEFT_COLUMN = 3;  // the size column: the name stands right of the split bar
 
 void place_pane(HWND pane, int side) {
   HWND frame = Panes.main_frame;
@@ -70,8 +72,12 @@ MRESULT create_pane(HWND pane, int side, MPARAM mp1, MPARAM mp2) {
                "Container control");
   }
   Panes.container[side] = container;
-  // A new container has no columns yet, whatever an earlier one of this side had.
+  // A new container has no columns and shows no listing yet, whatever an
+  // earlier one of this side had.
   Panes.columns_ready[side] = false;
+  Panes.listing[side] = nullptr;
+  Panes.counts[side][0] = '\0';
+  Panes.title[side][0] = '\0';
   WinPostMsg(pane, WM_UPDATEFRAME, MPVOID, MPVOID);
   return 0;
 }
@@ -95,7 +101,17 @@ MRESULT pane_control(HWND pane, int side, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinSendMsg(Panes.current, CM_SETRECORDEMPHASIS, MPFROMP(record), MPFROM2SHORT(FALSE, CRA_SELECTED));
         return 0;
       }
+      if (note && (note->fEmphasisMask & CRA_CURSORED)) {
+        pane_show_cursor_words(note->hwndCnr);
+        return 0;
+      }
       break;
+    }
+    case CN_QUERYTIP: {
+      auto* tip = static_cast<CNRTIPTEXT*>(PVOIDFROMMP(mp2));
+      if (!tip || !tip->pszText || tip->cbText == 0) return MRFROMLONG(FALSE);
+      const auto* record = reinterpret_cast<const PaneRecord*>(tip->pRecord);
+      return MRFROMLONG(pane_record_words(tip->hwndCnr, record, tip->pszText, tip->cbText) == 1);
     }
     case CN_HELP:
       display_help(PANEL_CONTAINER);
@@ -130,7 +146,7 @@ LONG icon_side(LONG tenths) {
 }
 
 int insert_columns(HWND container, PFIELDINFO* last_left) {
-  MRESULT chain = WinSendMsg(container, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(4), MPVOID);
+  MRESULT chain = WinSendMsg(container, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(COLUMN_COUNT), MPVOID);
   if (!pane_is_item(chain)) return -1;
   PFIELDINFO first = static_cast<PFIELDINFO>(PVOIDFROMMR(chain));
   struct Column {
@@ -139,14 +155,15 @@ int insert_columns(HWND container, PFIELDINFO* last_left) {
   };
   const ULONG crc_flags =
       CFA_FIREADONLY | CFA_STRING | CFA_SEPARATOR | ((compare_flags & COMPARE_CRC) ? 0 : CFA_INVISIBLE);
-  const Column columns[4] = {
+  const Column columns[COLUMN_COUNT] = {
       {CFA_BITMAPORICON | CFA_SEPARATOR, offsetof(PaneRecord, icon)},
       {crc_flags, offsetof(PaneRecord, crc)},
       {CFA_FIREADONLY | CFA_STRING, offsetof(PaneRecord, date)},
+      {CFA_FIREADONLY | CFA_INT64 | CFA_RIGHT, offsetof(PaneRecord, size)},
       {CFA_FIREADONLY | CFA_STRING, offsetof(PaneRecord, name)},
   };
   PFIELDINFO field = first;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < COLUMN_COUNT; ++i) {
     if (!field) return -1;
     field->flData = columns[i].flData;
     field->flTitle = 0;
@@ -154,14 +171,14 @@ int insert_columns(HWND container, PFIELDINFO* last_left) {
     field->offStruct = columns[i].offset;
     field->pUserData = nullptr;
     field->cxWidth = 0;
-    if (i == 2) *last_left = field;
+    if (i == LAST_LEFT_COLUMN) *last_left = field;
     field = field->pNextFieldInfo;
   }
   FIELDINFOINSERT insert{};
   insert.cb = sizeof(insert);
   insert.pFieldInfoOrder = reinterpret_cast<PFIELDINFO>(static_cast<uintptr_t>(CMA_END));
   insert.fInvalidateFieldInfo = TRUE;
-  insert.cFieldInfoInsert = 4;
+  insert.cFieldInfoInsert = COLUMN_COUNT;
   MRESULT r = WinSendMsg(container, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&insert));
   if (r == nullptr || pane_failed(r)) return -1;
   return 1;
@@ -230,13 +247,14 @@ MRESULT ContClassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case HM_QUERY_KEYS_HELP:
       return MRFROMSHORT(PANEL_KEYS);
     case UM_COPYSELECTED:
-      pane_copy_selected(side);
-      return 0;
     case UM_DELETESELECTED:
-      pane_delete_selected(side);
-      return 0;
     case UM_MOVESELECTED:
-      pane_move_selected(side);
+      if (msg == UM_COPYSELECTED) pane_copy_selected(side);
+      if (msg == UM_DELETESELECTED) pane_delete_selected(side);
+      if (msg == UM_MOVESELECTED) pane_move_selected(side);
+      // Files came, went or lost their marks on either side.
+      pane_show_marks(Panes.container[SIDE_LEFT]);
+      pane_show_marks(Panes.container[SIDE_RIGHT]);
       return 0;
     case UM_SHOWDIFF:
       pane_show_differences(side, nullptr, false);
@@ -255,6 +273,7 @@ int pane_prepare(HWND container, const DirRecord* dir) {
   SWP swp{};
   WinQueryWindowPos(container, &swp);
 
+  Panes.listing[side] = dir;
   int result = Panes.columns_ready[side] ? 0 : 1;
   bool setup = result == 1;
   Panes.columns_ready[side] = true;
@@ -275,7 +294,9 @@ int pane_prepare(HWND container, const DirRecord* dir) {
     if (!WinSendMsg(container, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMLONG(sizeof(info)))) {
       result = -1;
     } else if (result == 1) {
-      info.flWindowAttr = (info.flWindowAttr & VIEW_CLEAR_MASK) | CV_DETAIL;
+      // The title above the records holds the counts and the words of the cursor's record.
+      info.flWindowAttr = (info.flWindowAttr & VIEW_CLEAR_MASK) | CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR;
+      info.pszCnrTitle = Panes.title[side];
       info.pSortRecord = sort_flags == SORT_BYDATE ? compare_by_time : compare_by_name;
       info.pFieldInfoLast = last_left;
       info.xVertSplitbar = swp.cx / 2 + SPLITBAR_EXTRA;

@@ -3,7 +3,7 @@
 #include "../platform/dos/doscalls.h"
 #include "../platform/pm/pmwork.h"
 #include "../resources/program_state.h"
-#include "panes.h"
+#include "panes_internal.h"
 
 int pane_run_work(const char* title, WorkProgress* progress, const std::function<int()>& run) {
   if (!progress || !run) return -1;
@@ -27,5 +27,8 @@ int pane_run_work(const char* title, WorkProgress* progress, const std::function
     work_current_name(progress, state->current, sizeof state->current);
   };
   work.cancel = [progress] { progress->cancel.store(true); };
-  return WinRunLongWork(MainClient, &work);
+  ++Panes.work_running;
+  int result = WinRunLongWork(MainClient, &work);
+  --Panes.work_running;
+  return result;
 }

@@ -29,6 +29,7 @@ struct PaneRecord {
   char* date;  // always date_buf
   char date_buf[PANE_DATE_BUF_SIZE];
   int64_t mtime;
+  int64_t size;  // the size column; a header's -1 shows nothing
   char crc_buf[PANE_CRC_BUF_SIZE];
   char* crc;  // always crc_buf
   uint8_t status;
@@ -47,6 +48,11 @@ MRESULT ContClassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 int pane_prepare(HWND container, const DirRecord* dir);
 // Shows the CRC column while compare_flags has the CRC bit, hides it otherwise.
 void pane_show_crc_column(HWND container);
+
+// The pane's title: how many files of its listing have which mark, and why
+// the record under the cursor has its mark. Called wherever marks or the
+// listing may have changed; a null container does nothing.
+void pane_show_marks(HWND container);
 
 // Records. A null container does nothing and returns 1.
 int pane_fill(HWND container, const DirRecord* dir);

@@ -1,7 +1,12 @@
 // State and helpers shared by the pane sources; not part of the public header.
 #pragma once
 
+#include "../model/mark_words.h"
 #include "panes.h"
+
+// The title of a pane: the counts of its listing's marks, then the words of
+// the record under the cursor.
+inline constexpr int PANE_TITLE_SIZE = 2 * MARK_WORDS_SIZE + 300;
 
 // Per side (index 2 left, 3 right; 0 and 1 unused) and shared pane state.
 struct PaneState {
@@ -15,6 +20,10 @@ struct PaneState {
   HAB anchor;
   HWND popup;
   HWND current;  // container of the pane whose message is being handled
+  const DirRecord* listing[4];  // the listing whose records a container holds
+  char counts[4][MARK_WORDS_SIZE];
+  char title[4][PANE_TITLE_SIZE];
+  int work_running;  // long work runs: the listings may be in the workers' hands
 };
 
 extern PaneState Panes;
@@ -61,3 +70,11 @@ int pane_move_selected(int side);
 // record that cannot be shown is refused with a note. 1 shown, 0 nothing
 // done (cancelled, or quietly), -1 refused.
 int pane_show_differences(int side, PaneRecord* record, bool from_enter);
+
+// Why a record has its mark (a header: the counts of the listing); 1 when
+// there is something to say. Nothing while long work runs.
+int pane_record_words(HWND container, const PaneRecord* record, char* buffer, size_t size);
+// The second line of the title follows the cursor.
+void pane_show_cursor_words(HWND container);
+// The side whose container this is; 0 for none.
+int pane_side_of(HWND container);

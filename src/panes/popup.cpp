@@ -148,6 +148,7 @@ int insert_new_records(HWND container, PRECORDCORE* sources, FileNode** nodes, U
     pane_copy_text(record->date_buf, sizeof(record->date_buf), source->date_buf);
     record->date = record->date_buf;
     record->mtime = nodes[i]->mtime;
+    record->size = nodes[i]->size;
     record = reinterpret_cast<PaneRecord*>(record->core.preccNextRecord);
   }
   if (pane_insert_chain(container, &first->core, count) != 1) {
@@ -294,6 +295,7 @@ int refresh_target(HWND container, DirRecord* target_list, const FileJob* job) {
       pane_copy_text(record->date_buf, sizeof(record->date_buf), node->date);
       record->date = record->date_buf;
       record->mtime = node->mtime;
+      record->size = node->size;
       PRECORDCORE rec = &record->core;
       WinSendMsg(container, CM_INVALIDATERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_TEXTCHANGED));
       break;

@@ -21,7 +21,9 @@ void fill_from_node(PaneRecord* record, const FileNode* node, uint8_t status) {
   record->crc = record->crc_buf;
   record->icon = pane_icon_for(status);
   record->mtime = node->mtime;
+  record->size = node->size;
   if (status == header_changed || status == header_clean) {
+    record->size = -1;
     pane_copy_text(record->name_buf, sizeof(record->name_buf), node->name);
     pane_set_name(record, record->name_buf);
   } else {
@@ -139,14 +141,21 @@ int pane_remove_records(HWND container, PRECORDCORE* records, ULONG count) {
 int pane_fill(HWND container, const DirRecord* dir) {
   if (!container || !dir) return 1;
   const LoadTraceSpan trace("fill start", "fill end");
+  Panes.listing[pane_side_of(container)] = dir;
   ULONG count = 0;
   for (const FileNode* node = dir->files; node; node = node->next) {
     if (node->kind == FileKind::regular) ++count;
   }
-  if (count == 0) return 1;
+  if (count == 0) {
+    pane_show_marks(container);
+    return 1;
+  }
 
   PaneRecord* first = pane_alloc_records(container, count);
-  if (!first) return -1;
+  if (!first) {
+    pane_show_marks(container);
+    return -1;
+  }
   bool compared = dir->partner[0] != '\0';
   PaneRecord* record = first;
   for (const FileNode* node = dir->files; node; node = node->next) {
@@ -157,8 +166,10 @@ int pane_fill(HWND container, const DirRecord* dir) {
   }
   if (pane_insert_chain(container, &first->core, count) != 1) {
     pane_free_chain(container, first);
+    pane_show_marks(container);
     return -1;
   }
+  pane_show_marks(container);
   return 1;
 }
 
@@ -188,6 +199,7 @@ int pane_insert_header(HWND container, const DirRecord* dir) {
   pane_copy_text(record->date_buf, sizeof(record->date_buf), dir->date);
   record->date = record->date_buf;
   record->mtime = 0;
+  record->size = -1;
   if (pane_insert_chain(container, &record->core, 1) != 1) {
     pane_free_chain(container, record);
     return -1;
@@ -218,6 +230,7 @@ int pane_mark_listing(HWND container, DirRecord* dir, int flag) {
   if (result == 1) result = pane_insert_node(container, node);
   free(node);
   dir->changed = dir->changed ? 0 : 1;
+  pane_show_marks(container);
   return result;
 }
 
@@ -239,7 +252,10 @@ int pane_clear(HWND container) {
   if (!container) return 1;
   const LoadTraceSpan trace("clear start", "clear end");
   MRESULT r = WinSendMsg(container, CM_REMOVERECORD, nullptr, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE));
-  return pane_failed(r) ? -1 : 1;
+  if (pane_failed(r)) return -1;
+  Panes.listing[pane_side_of(container)] = nullptr;
+  pane_show_marks(container);
+  return 1;
 }
 
 SHORT compare_by_name(PRECORDCORE first, PRECORDCORE second, PVOID) {

@@ -35,8 +35,9 @@ const char* const Texts[] = {
     /* REFUSAL_NOT_A_FILE */ "{name} is not a regular file on both sides: only files show their differences",
     /* REFUSAL_FOLDER_RECORD */ "That line stands for the folder: choose a file to see its differences",
     /* REFUSAL_CANNOT_READ */ "{name} in {folder} cannot be read",
+    /* REFUSAL_NO_CRITERION */ "Nothing to compare on: tick at least one of Files > on name, on date, on size, on crc",
 };
-static_assert(sizeof(Texts) / sizeof(Texts[0]) == REFUSAL_CANNOT_READ + 1, "one text per refusal");
+static_assert(sizeof(Texts) / sizeof(Texts[0]) == REFUSAL_COUNT, "one text per refusal");
 
 constexpr size_t kTextSize = 600;
 char Noted[kTextSize];
@@ -73,8 +74,7 @@ bool exists(const char* path) {
 int refusal_text(char* buffer, size_t size, Refusal kind, const char* name, const char* folder) {
   if (!buffer || size == 0) return 0;
   int k = static_cast<int>(kind);
-  // Every kind has its text (the table is checked against the last kind).
-  if (k < 0 || static_cast<size_t>(k) >= sizeof(Texts) / sizeof(Texts[0])) k = REFUSAL_FAILED;
+  if (k < 0 || k >= REFUSAL_COUNT) k = REFUSAL_FAILED;
   size_t n = 0;
   auto put = [&](const char* text, size_t length) {
     for (size_t i = 0; i < length && n + 1 < size; ++i) buffer[n++] = text[i];

@@ -33,6 +33,8 @@ enum Refusal {
   REFUSAL_NOT_A_FILE,    // name: not a regular file on one side
   REFUSAL_FOLDER_RECORD, //: the header record stands for the folder
   REFUSAL_CANNOT_READ,   // name, folder
+  REFUSAL_NO_CRITERION,  // Compare with none of the compare items ticked
+  REFUSAL_COUNT
 };
 
 // What was being done when a file operation failed.

@@ -36,6 +36,7 @@ const MENUITEMTEMPLATE FilesMenu[] = {
 const MENUITEMTEMPLATE DirectoriesMenu[] = {
     TEXT_ITEM(IDM_COMPARE_LEFT, "Compare ~Left"),
     TEXT_ITEM(IDM_COMPARE_RIGHT, "Compare ~Right"),
+    TEXT_ITEM(IDM_COMPARE_BOTH, "Compare ~Both\tCtrl+B"),
     SEPARATOR,
     TEXT_ITEM(IDM_REMOVE_LEFT, "Remove L~eft"),
     TEXT_ITEM(IDM_REMOVE_RIGHT, "Remove R~ight"),
@@ -91,6 +92,7 @@ const ACCEL PaneAccelerators[] = {
 // Keys of the whole main window: the table of the main frame's resources (100).
 const ACCEL MainAccelerators[] = {
     {AF_CHAR | AF_CONTROL, 'q', IDM_QUIT},
+    {AF_CHAR | AF_CONTROL, 'b', IDM_COMPARE_BOTH},
 };
 
 const DLGITEMTEMPLATE ProductInfoItems[] = {
@@ -123,7 +125,7 @@ const DLGTEMPLATE ProductInfoDialog = {
 HELPSUBTABLE MainSubtable[] = {
     2,    1100, 512, 1102, 513, 1103, 513, 1104, 513, 1105, 513, 1111, 514, 1112, 514, 1116, 515, 1117, 515,
     1120, 516,  1500, 520, 1501, 521, 1502, 521, 1503, 522, 1504, 522, 1505, 523, 1506, 523, 1507, 523,
-    1508, 524,  1509, 525, 1510, 526, 1700, 531, 502,  532, 503,  533, 504,  534, 505,  535, 506,  536,
+    1508, 524,  1509, 525, 1510, 526, 1511, 521, 1700, 531, 502,  532, 503,  533, 504,  534, 505,  535, 506,  536,
     0};
 HELPSUBTABLE PaneSubtable[] = {2, 402, 542, 405, 542, 406, 542, 0};
 HELPSUBTABLE DirectoryBoxSubtable[] = {2, 415, 552, 416, 552, 0};

@@ -125,9 +125,11 @@ TEST_F(Commands, ACrcRescanOfAListingBothPanesShowRefillsBoth) {
 
 TEST_F(Commands, CompareWithoutAttributeDoesNothingAndIgnoresUnconfirmedText) {
   load_pair();
-  choose(IDM_COMPARE_LEFT);  // no attribute chosen yet
+  choose(IDM_COMPARE_LEFT);  // no attribute chosen yet: refused, and said so
   EXPECT_EQ(status(SIDE_LEFT, "same.txt"), U);
   EXPECT_STREQ(find_dir(&DirRing, "E:\\A")->partner, "");
+  EXPECT_TRUE(beeped());
+  dos::clear_beep_log();
 
   // Text typed but not confirmed changes nothing: the side's folder is the
   // one its pane shows.

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include <QLabel>
+
 #include "pane_fixture.h"
+#include "pm_internal.h"
 
 namespace panetest {
 namespace {
@@ -41,11 +44,12 @@ TEST_F(PaneTest, FirstPrepareSetsUpColumnsViewFontAndSplitBar) {
   ASSERT_EQ(pane_prepare(left_cnr, dir), 1);
 
   std::vector<PFIELDINFO> cols = columns(left_cnr);
-  ASSERT_EQ(cols.size(), 4u);
-  const ULONG flags[] = {0x0300, 0x8A40, 0x8800, 0x8800};  // CRC comparison is off
+  ASSERT_EQ(cols.size(), 5u);
+  // CRC comparison is off; the size column stands beside the date, right-aligned.
+  const ULONG flags[] = {0x0300, 0x8A40, 0x8800, CFA_FIREADONLY | CFA_INT64 | CFA_RIGHT, 0x8800};
   const ULONG offsets[] = {offsetof(PaneRecord, icon), offsetof(PaneRecord, crc), offsetof(PaneRecord, date),
-                           offsetof(PaneRecord, name)};
-  for (size_t i = 0; i < 4; ++i) {
+                           offsetof(PaneRecord, size), offsetof(PaneRecord, name)};
+  for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(cols[i]->flData, flags[i]) << "column " << i;
     EXPECT_EQ(cols[i]->offStruct, offsets[i]) << "column " << i;
     EXPECT_EQ(cols[i]->flTitle, 0u);
@@ -54,8 +58,9 @@ TEST_F(PaneTest, FirstPrepareSetsUpColumnsViewFontAndSplitBar) {
 
   CNRINFO ci = info(SIDE_LEFT);
   EXPECT_EQ(ci.flWindowAttr & (CV_TEXT | CV_NAME | CV_ICON | CV_DETAIL | CA_DRAWICON), ULONG{CV_DETAIL});
-  EXPECT_EQ(ci.flWindowAttr & (CA_DETAILSVIEWTITLES | CA_CONTAINERTITLE), 0u);
-  EXPECT_EQ(ci.pFieldInfoLast, cols[2]);
+  // No column titles; the container's title holds the counts and the cursor's reason.
+  EXPECT_EQ(ci.flWindowAttr & (CA_DETAILSVIEWTITLES | CA_CONTAINERTITLE), ULONG{CA_CONTAINERTITLE});
+  EXPECT_EQ(ci.pFieldInfoLast, cols[3]);
   EXPECT_EQ(ci.pSortRecord, &compare_by_name);
   EXPECT_EQ(ci.xVertSplitbar, 261);  // 501 / 2 + 11
   EXPECT_EQ(ci.slBitmapOrIcon.cx, 16);
@@ -109,7 +114,7 @@ TEST_F(PaneTest, LaterPreparesAddOnlyAHeader) {
   ASSERT_EQ(pane_clear(left_cnr), 1);
   EXPECT_EQ(pane_prepare(left_cnr, dir), 1);
 
-  EXPECT_EQ(columns(left_cnr).size(), 4u);
+  EXPECT_EQ(columns(left_cnr).size(), 5u);
   EXPECT_NE(columns(left_cnr)[1]->flData & CFA_INVISIBLE, 0u);
   EXPECT_EQ(info(SIDE_LEFT).pSortRecord, &compare_by_name);
   EXPECT_EQ(info(SIDE_LEFT).slBitmapOrIcon.cx, 16);
@@ -126,7 +131,7 @@ TEST_F(PaneTest, LaterPreparesAddOnlyAHeader) {
 TEST_F(PaneTest, CrcColumnShowsWhileCrcComparisonIsOn) {
   write('L', "f.txt", "data");
   load(SIDE_LEFT);
-  ASSERT_EQ(columns(left_cnr).size(), 4u);
+  ASSERT_EQ(columns(left_cnr).size(), 5u);
   PFIELDINFO crc = columns(left_cnr)[1];
   EXPECT_NE(crc->flData & CFA_INVISIBLE, 0u);
 
@@ -271,7 +276,10 @@ TEST_F(PaneTest, ClickingTheHeaderLeavesItUnselected) {
   pm::run_until_idle();
   SWP cnr{};
   WinQueryWindowPos(left_cnr, &cnr);
-  pm::click(left_cnr, 20, cnr.cy - 6);  // the status column of the top row
+  // The status column of the top row, below the title with the counts.
+  const QLabel* title = pm::detail::peer(left_cnr)->findChild<QLabel*>(QStringLiteral("kelmo_cnr_title"));
+  ASSERT_NE(title, nullptr);
+  pm::click(left_cnr, 20, cnr.cy - (title->isVisible() ? title->height() : 0) - 6);
   pm::run_until_idle();
   WinSubclassWindow(left, PaneProc);
   WinShowWindow(MainFrame, FALSE);

@@ -46,6 +46,7 @@
 #include "../mainwin/main_window_fixture.h"
 #include "../mainwin/world_check.h"
 #include "../../src/shell/shell.h"
+#include "../../src/model/mark_words.h"
 #include "../../src/model/scan_seams.h"
 #include "../../src/platform/pm/pmdiff.h"
 
@@ -75,6 +76,7 @@ enum class Kind {
   select_all,
   restart,  // Quit, and the program started again with its profile
   show_diff,  // Show differences on one file, and Escape in its window
+  compare_both,  // Directories > Compare Both
 };
 
 struct Step {
@@ -155,6 +157,7 @@ std::string describe(const Step& s) {
     case Kind::enter_folder: out << "type " << kFolderTexts[s.b] << " into the " << side_name(s.a) << " box, Enter"; break;
     case Kind::toggle_option: out << "toggle " << command_name(kOptions[s.a]); break;
     case Kind::compare: out << "Compare " << side_name(s.a); break;
+    case Kind::compare_both: out << "Compare Both"; break;
     case Kind::select: out << "select record " << s.b << " of the " << side_name(s.a) << " pane"; break;
     case Kind::popup: out << "popup " << command_name(kPopup[s.b]) << " in the " << side_name(s.a) << " pane"; break;
     case Kind::rename: out << "Rename in the " << side_name(s.a) << " pane to " << kNewNames[s.b]; break;
@@ -199,7 +202,8 @@ std::vector<Step> random_walk(uint32_t seed, int length) {
     const int names = static_cast<int>(std::size(kBehindNames));
     if (roll < 13) s = {Kind::enter_folder, side, pick(static_cast<int>(std::size(kFolderTexts)))};
     else if (roll < 21) s = {Kind::toggle_option, pick(static_cast<int>(std::size(kOptions))), 0};
-    else if (roll < 27) s = {Kind::compare, side, 0};
+    else if (roll < 25) s = {Kind::compare, side, 0};
+    else if (roll < 27) s = {Kind::compare_both, 0, 0};
     else if (roll < 39) s = {Kind::select, side, pick(8)};
     else if (roll < 42) s = {Kind::select_all, side, 0};
     else if (roll < 52) s = {Kind::popup, side, pick(static_cast<int>(std::size(kPopup)))};
@@ -484,7 +488,7 @@ class Walk {
   HWND cnr(int side) const { return WinQueryWindow(pane(side), QW_BOTTOM); }
 
   void choose(USHORT command) {
-    USHORT submenu = command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS ? IDM_DIRECTORIES : IDM_FILES;
+    USHORT submenu = (command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS) || command == IDM_COMPARE_BOTH ? IDM_DIRECTORIES : IDM_FILES;
     if (pm::open_submenu(menu_, submenu)) pm::choose_menu_item(menu_, command);
     pm::run_until_idle();
   }
@@ -612,6 +616,27 @@ class Walk {
   // The panes show records of their own listings, and agree with the disk but
   // for names the disk changed without the program knowing.
   // After a Compare the slot check waits for the fix that keeps both panes their listings.
+  // Each pane's title counts the marks its listing holds now.
+  std::string check_counts() {
+    std::string out;
+    for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
+      char expected[MARK_WORDS_SIZE] = "";
+      if (MainWin.shown[side]) {
+        MarkCounts counts;
+        count_marks(MainWin.shown[side], &counts);
+        count_words(expected, sizeof expected, &counts);
+      }
+      CNRINFO info{};
+      WinSendMsg(cnr(side), CM_QUERYCNRINFO, MPFROMP(&info), MPFROMLONG(sizeof info));
+      std::string title = info.pszCnrTitle ? info.pszCnrTitle : "";
+      title = title.substr(0, title.find('\n'));
+      if (title != expected) {
+        out += std::string(side_name(side)) + " pane counts \"" + title + "\", its listing \"" + expected + "\"; ";
+      }
+    }
+    return out;
+  }
+
   std::string check_panes(bool after_compare) {
     std::ostringstream out;
     for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
@@ -815,6 +840,10 @@ class Walk {
         // frees listings still shown; it waits for the fix with those checks.
         if ((compare_flags & COMPARE_CRC) && !check_on("compare")) break;
         choose(s.a == SIDE_LEFT ? IDM_COMPARE_LEFT : IDM_COMPARE_RIGHT);
+        break;
+      case Kind::compare_both:
+        if ((compare_flags & COMPARE_CRC) && !check_on("compare")) break;
+        choose(IDM_COMPARE_BOTH);
         break;
       case Kind::select: {
         std::vector<PaneRecord*> files = files_of(s.a);
@@ -1086,7 +1115,8 @@ class Walk {
 
     note_fresh_reads(records_before, s.kind == Kind::toggle_option);
     for (const auto& [folder, name] : made_behind) stale_[folder].insert(name);
-    broken += check_panes(s.kind == Kind::compare);
+    broken += check_panes(s.kind == Kind::compare || s.kind == Kind::compare_both);
+    broken += check_counts();
     if (s.kind == Kind::settle) {
       broken += check_marked_when_stale();
       int scans = hooks::crc_scans.load() - scans_before;

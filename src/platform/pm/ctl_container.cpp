@@ -6,15 +6,19 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <span>
@@ -36,6 +40,15 @@ namespace {
 constexpr int kCellPad = 4;    // pixels left and right of a cell's content
 constexpr LONG kDefaultIcon = 48;  // the control's own icon size until the program sets one
 constexpr ULONG kMaxExtra = 0x10000;
+constexpr ULONG kTipSize = 512;
+
+// A 64-bit number with a comma between thousands; empty when negative.
+QString int64_text(int64_t value) {
+  if (value < 0) return QString();
+  QString digits = QString::number(value);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return digits;
+}
 
 class ContainerWidget;
 
@@ -101,6 +114,7 @@ class ContainerWidget : public QWidget {
   const char* text_at(PRECORDCORE r, ULONG off) const;
   HPOINTER pointer_at(PRECORDCORE r, ULONG off) const;
   ULONG ulong_at(PRECORDCORE r, ULONG off) const;
+  int64_t int64_at(PRECORDCORE r, ULONG off) const;
   QSize icon_size() const { return QSize(info_.slBitmapOrIcon.cx, info_.slBitmapOrIcon.cy); }
   bool has_titles() const { return info_.flWindowAttr & CA_DETAILSVIEWTITLES; }
   PRECORDCORE cursored() const { return cursored_; }
@@ -161,6 +175,8 @@ class ContainerWidget : public QWidget {
   void context_menu(PRECORDCORE r);
   void notify_enter(PRECORDCORE r, bool key);
   void focus_changed();
+  bool show_tip(QTableView* view, const QHelpEvent* he);
+  void show_title();
 
   HWND hwnd_;
   ULONG style_;
@@ -180,6 +196,7 @@ class ContainerWidget : public QWidget {
   bool split_applied_ = false;
 
   CnrModel* model_;
+  QLabel* title_;
   QSplitter* splitter_;
   QTableView* left_;
   QTableView* right_;
@@ -246,6 +263,11 @@ void CnrDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const QMod
   } else if (f->flData & CFA_ULONG) {
     p->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     p->drawText(inner, static_cast<int>(halign | valign) | Qt::TextSingleLine, QString::number(c_->ulong_at(r, f->offStruct)));
+  } else if (f->flData & CFA_INT64) {
+    // Formatted here, as it is painted: a record keeps the number, not a text.
+    p->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    p->setFont(opt.font);
+    p->drawText(inner, static_cast<int>(halign | valign) | Qt::TextSingleLine, int64_text(c_->int64_at(r, f->offStruct)));
   }
   if (f->flData & CFA_SEPARATOR) {
     p->setPen(opt.palette.color(QPalette::Mid));
@@ -290,10 +312,20 @@ ContainerWidget::ContainerWidget(HWND hwnd, QWidget* parent, ULONG style)
   info_.xVertSplitbar = -1;
   model_ = new CnrModel(this);
   model_->setParent(this);
+  title_ = new QLabel(this);
+  title_->setObjectName(QStringLiteral("kelmo_cnr_title"));
+  title_->setTextFormat(Qt::PlainText);
+  title_->setMargin(2);
+  // A long title is cut at the container's edge; it never widens the container.
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  title_->setMinimumWidth(1);
+  title_->hide();
   splitter_ = new QSplitter(Qt::Horizontal, this);
   splitter_->setChildrenCollapsible(false);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(title_);
   layout->addWidget(splitter_);
   left_ = new CnrView(splitter_);
   right_ = new CnrView(splitter_);
@@ -329,9 +361,12 @@ ContainerWidget::ContainerWidget(HWND hwnd, QWidget* parent, ULONG style)
           [this](const QModelIndex& cur, const QModelIndex&) {
             if (!cur.isValid() || static_cast<size_t>(cur.row()) >= rows_.size()) return;
             PRECORDCORE r = rows_[static_cast<size_t>(cur.row())];
-            if (cursored_ && cursored_ != r) cursored_->flRecordAttr &= ~CRA_CURSORED;
+            if (cursored_ == r) return;
+            if (cursored_) cursored_->flRecordAttr &= ~CRA_CURSORED;
             cursored_ = r;
             r->flRecordAttr |= CRA_CURSORED;
+            NOTIFYRECORDEMPHASIS n{hwnd_, r, CRA_CURSORED};
+            detail::notify_owner(hwnd_, CN_EMPHASIS, MPFROMP(&n));
           });
   connect(splitter_, &QSplitter::splitterMoved, this, [this](int pos, int) {
     info_.xVertSplitbar = pos;
@@ -366,6 +401,13 @@ HPOINTER ContainerWidget::pointer_at(PRECORDCORE r, ULONG off) const {
 ULONG ContainerWidget::ulong_at(PRECORDCORE r, ULONG off) const {
   if (static_cast<size_t>(off) + sizeof(ULONG) > records_.size_of(r)) return 0;
   ULONG v = 0;
+  std::memcpy(&v, reinterpret_cast<const char*>(r) + off, sizeof v);
+  return v;
+}
+
+int64_t ContainerWidget::int64_at(PRECORDCORE r, ULONG off) const {
+  if (static_cast<size_t>(off) + sizeof(int64_t) > records_.size_of(r)) return -1;
+  int64_t v = 0;
   std::memcpy(&v, reinterpret_cast<const char*>(r) + off, sizeof v);
   return v;
 }
@@ -671,6 +713,12 @@ MRESULT ContainerWidget::remove_fields(PFIELDINFO* list, USHORT count, USHORT fl
 
 MRESULT ContainerWidget::set_info(const CNRINFO* ci, ULONG mask) {
   if (!ci) return mr_bool(false);
+  if (mask == CMA_CNRTITLE) {
+    // A new title alone (it follows the cursor) leaves the columns as they are.
+    info_.pszCnrTitle = ci->pszCnrTitle;
+    show_title();
+    return mr_bool(true);
+  }
   if ((mask & CMA_PFIELDINFOLAST) && ci->pFieldInfoLast && field_index(ci->pFieldInfoLast) < 0)
     return mr_bool(false);
   if (mask & CMA_PFIELDINFOOBJECT) info_.pFieldInfoObject = ci->pFieldInfoObject;
@@ -691,8 +739,45 @@ MRESULT ContainerWidget::set_info(const CNRINFO* ci, ULONG mask) {
       sort_all(info_.pSortRecord, nullptr);
     }
   }
+  // The title text is the owner's: it is read again each time it is set.
+  if (mask & (CMA_CNRTITLE | CMA_FLWINDOWATTR)) show_title();
   relayout();
   return mr_bool(true);
+}
+
+void ContainerWidget::show_title() {
+  const bool shown = info_.flWindowAttr & CA_CONTAINERTITLE;
+  if (shown) {
+    title_->setText(from_bytes(info_.pszCnrTitle ? info_.pszCnrTitle : ""));
+    title_->setFrameStyle((info_.flWindowAttr & CA_TITLESEPARATOR) ? (QFrame::StyledPanel | QFrame::Plain)
+                                                                   : QFrame::NoFrame);
+  }
+  if (title_->isVisibleTo(this) != shown) title_->setVisible(shown);
+}
+
+// Asks the owner for the tip of the record under the pointer and shows it.
+bool ContainerWidget::show_tip(QTableView* view, const QHelpEvent* he) {
+  const int row = view->rowAt(he->pos().y());
+  if (row < 0 || static_cast<size_t>(row) >= rows_.size()) {
+    QToolTip::hideText();
+    return false;
+  }
+  std::array<char, kTipSize> text{};
+  CNRTIPTEXT tip{hwnd_, rows_[static_cast<size_t>(row)], text.data(), kTipSize};
+  if (!detail::notify_owner(hwnd_, CN_QUERYTIP, MPFROMP(&tip)) || text[0] == '\0') {
+    QToolTip::hideText();
+    return false;
+  }
+  text.back() = '\0';
+  const QString shown = from_bytes(text.data());
+  QRect line = view->visualRect(model_->index(row, 0));
+  line.setLeft(0);
+  line.setRight(view->viewport()->width());
+  QToolTip::showText(he->globalPos(), shown, view->viewport(), line);
+  // Desktop tools (and the end-to-end tests) know the tip by its window's title.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("qtooltip_label")) w->setWindowTitle(shown);
+  return true;
 }
 
 void ContainerWidget::structure_changed() {
@@ -720,6 +805,13 @@ void ContainerWidget::measure(std::span<const PRECORDCORE> records) {
   std::vector<std::pair<size_t, const char*>> others;
   for (size_t col = 0; col < columns_.size(); ++col) {
     const FIELDINFO* f = columns_[col];
+    if (f->flData & CFA_INT64) {
+      // The widest number is the longest one; digits share one advance.
+      int64_t largest = 0;
+      for (PRECORDCORE r : records) largest = std::max(largest, int64_at(r, f->offStruct));
+      widths_[col] = std::max(widths_[col], fm.horizontalAdvance(int64_text(largest)));
+      continue;
+    }
     if (!(f->flData & CFA_STRING)) continue;
     int best = widths_[col];
     others.clear();
@@ -978,6 +1070,14 @@ bool ContainerWidget::eventFilter(QObject* watched, QEvent* ev) {
       break;
     case QEvent::Paint:
       load_trace_paint();
+      break;
+    case QEvent::ToolTip:
+      for (QTableView* v : {left_, right_}) {
+        if (watched == v->viewport()) {
+          show_tip(v, static_cast<QHelpEvent*>(ev));
+          return true;
+        }
+      }
       break;
     case QEvent::FocusIn:
     case QEvent::FocusOut:

@@ -756,6 +756,9 @@ typedef NOTIFYRECORDEMPHASIS* PNOTIFYRECORDEMPHASIS;
 #define CFA_FIREADONLY 0x00008000
 #define CFA_FITITLEREADONLY 0x00010000
 #define CFA_ULONG 0x00020000
+// This layer's own: a signed 64-bit number, shown with a comma between
+// thousands ("12,480"); a negative number shows nothing.
+#define CFA_INT64 0x00080000
 
 // Record attributes (emphasis).
 #define CRA_SELECTED 0x00000001
@@ -830,6 +833,19 @@ typedef NOTIFYRECORDEMPHASIS* PNOTIFYRECORDEMPHASIS;
 #define CN_SETFOCUS 110
 #define CN_CONTEXTMENU 111
 #define CN_HELP 112
+// This layer's own: the container asks its owner for the tip of the record
+// under the mouse pointer, mp2 a CNRTIPTEXT. The owner writes the text (cut
+// to cbText bytes, terminated) and returns TRUE to have it shown. The cursor
+// moving to another record is told as CN_EMPHASIS with CRA_CURSORED.
+#define CN_QUERYTIP 140
+
+struct CNRTIPTEXT {
+  HWND hwndCnr;
+  PRECORDCORE pRecord;
+  PSZ pszText;
+  ULONG cbText;
+};
+typedef CNRTIPTEXT* PCNRTIPTEXT;
 
 // ---------------------------------------------------------------------------
 // Anchor block and queue

@@ -1,6 +1,10 @@
 // The container control: records, sorting, searching, selection, columns, input.
 #include <cstdio>
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QToolTip>
 #include <QTableView>
 #include <QTest>
 #include <cstring>
@@ -390,6 +394,68 @@ TEST_F(ContainerTest, OwnerMayChangeTheSelectionFromInsideTheNotification) {
     QTest::mouseClick(right->viewport(), Qt::LeftButton, Qt::NoModifier,
                       right->visualRect(right->model()->index(row, 3)).center());
   EXPECT_EQ(selected(), (std::vector<std::string>{"a.txt"}));
+}
+
+// An owner that gives a tip for the record "b" alone.
+MRESULT tipping_owner(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == CN_QUERYTIP) {
+    auto* tip = static_cast<PCNRTIPTEXT>(mp2);
+    if (!tip->pRecord || std::strcmp(tip->pRecord->pszText, "b") != 0) return MRFROMLONG(FALSE);
+    std::snprintf(tip->pszText, tip->cbText, "why %s differs", tip->pRecord->pszText);
+    return MRFROMLONG(TRUE);
+  }
+  return owner_proc(hwnd, msg, mp1, mp2);
+}
+
+// The cursor's moves are told, the title shows the owner's text as it is set,
+// and a record's tip is the owner's answer.
+TEST_F(ContainerTest, CursorMovesTitleAndTipsOfRecords) {
+  WinSubclassWindow(owner_, tipping_owner);
+  ASSERT_TRUE(set_sort(by_name));
+  add({"a", "b", "c"});
+  ASSERT_EQ(columns().size(), 4u);
+  pm::run_until_idle();
+  cursor_notes().clear();
+  WinSendMsg(cnr_, CM_SETRECORDEMPHASIS, MPFROMP(find("c")), MPFROM2SHORT(TRUE, CRA_CURSORED));
+  ASSERT_EQ(cursor_notes().size(), 1u);
+  EXPECT_EQ(cursor_notes().back(), &find("c")->core);
+  WinSendMsg(cnr_, CM_SETRECORDEMPHASIS, MPFROMP(find("c")), MPFROM2SHORT(TRUE, CRA_CURSORED));
+  EXPECT_EQ(cursor_notes().size(), 1u) << "the cursor did not move";
+
+  QLabel* title = pm::detail::peer(cnr_)->findChild<QLabel*>(QStringLiteral("kelmo_cnr_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_FALSE(title->isVisible());
+  char text[40] = "3 files\nc: only here";
+  CNRINFO ci{};
+  ci.cb = sizeof ci;
+  ci.flWindowAttr = CV_DETAIL | CA_CONTAINERTITLE;
+  ci.pszCnrTitle = text;
+  ASSERT_TRUE(WinSendMsg(cnr_, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR | CMA_CNRTITLE)));
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_EQ(title->text().toStdString(), "3 files\nc: only here");
+  std::snprintf(text, sizeof text, "3 files\nb: newer here");
+  EXPECT_EQ(title->text().toStdString(), "3 files\nc: only here") << "read only when set";
+  ASSERT_TRUE(WinSendMsg(cnr_, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_CNRTITLE)));
+  EXPECT_EQ(title->text().toStdString(), "3 files\nb: newer here");
+
+  QTableView* right = view("kelmo_cnr_right");
+  ASSERT_NE(right, nullptr);
+  auto ask_tip = [&](int row) {
+    const QPoint at = right->visualRect(right->model()->index(row, 3)).center();
+    QHelpEvent help(QEvent::ToolTip, at, right->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(right->viewport(), &help);
+  };
+  ask_tip(1);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(), "why b differs");
+  // A record the owner has nothing to say about: the tip goes.
+  ask_tip(0);
+  for (int i = 0; i < 40 && QToolTip::isVisible(); ++i) QTest::qWait(50);
+  EXPECT_FALSE(QToolTip::isVisible());
+
+  ci.flWindowAttr = CV_DETAIL;
+  WinSendMsg(cnr_, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+  EXPECT_FALSE(title->isVisible());
 }
 
 TEST_F(ContainerTest, HundredThousandRecordsGoInAsOneSortedChain) {

@@ -26,6 +26,13 @@ inline std::vector<Note>& notes() {
   return n;
 }
 
+// Records the cursor moved onto, as CN_EMPHASIS with CRA_CURSORED told them;
+// kept apart, so that the notes count the changes of the selection.
+inline std::vector<PRECORDCORE>& cursor_notes() {
+  static std::vector<PRECORDCORE> n;
+  return n;
+}
+
 inline MRESULT owner_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   Note n{msg, 0, 0, mp2, nullptr, 0, 0, 0, 0};
   switch (msg) {
@@ -34,6 +41,10 @@ inline MRESULT owner_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       n.code = SHORT2FROMMP(mp1);
       if (n.code == CN_EMPHASIS && mp2) {
         auto* e = static_cast<PNOTIFYRECORDEMPHASIS>(mp2);
+        if (e->fEmphasisMask == CRA_CURSORED) {
+          cursor_notes().push_back(e->pRecord);
+          return nullptr;
+        }
         n.record = e->pRecord;
         n.attr = e->pRecord ? e->pRecord->flRecordAttr : 0;
       }
