@@ -30,3 +30,14 @@ int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkPro
 
 // CRC of the bytes first then second, from the CRC of each and second's length.
 uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);
+// CRC of the bytes crc stands for followed by count zero bytes.
+uint32_t crc32_zeros(uint32_t crc, uint64_t count);
+
+// Adds the bytes [offset, end) of file to *crc: each run of data is read into
+// buffer, each hole is added as zeros without being read. counted (may be
+// null) is told the bytes done, data and holes alike, and stops the reading
+// by returning false. 1; -1 when a read fails or the file ends before end;
+// WORK_CANCELLED when stopped.
+int crc_of_range(const dos::ReadOnlyFile& file, int64_t offset, int64_t end, unsigned char* buffer,
+                 size_t buffer_size, uint32_t* crc, bool (*counted)(void* context, int64_t bytes),
+                 void* context);

@@ -1,7 +1,9 @@
 // Files read through their directory's handle.
 #include "dir_files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -12,6 +14,8 @@
 
 namespace dos {
 namespace {
+
+std::atomic<bool> holes_unknown{false};
 
 OpenStatus status_of(const struct stat& st) {
   OpenStatus s;
@@ -168,5 +172,21 @@ APIRET ReadOnlyFile::read_at(void* buffer, size_t count, int64_t offset, size_t&
     if (errno != EINTR) return ERROR_READ_FAULT;
   }
 }
+
+bool ReadOnlyFile::next_data(int64_t offset, int64_t& data, int64_t& hole) const {
+  if (fd_ < 0 || holes_unknown.load(std::memory_order_relaxed)) return false;
+  const off_t d = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (d < 0) {
+    if (errno != ENXIO) return false;  // EINVAL: no holes known here
+    data = hole = INT64_MAX;
+    return true;
+  }
+  const off_t h = lseek(fd_, d, SEEK_HOLE);
+  data = static_cast<int64_t>(d);
+  hole = h < 0 ? INT64_MAX : static_cast<int64_t>(h);
+  return true;
+}
+
+void set_holes_unknown(bool unknown) { holes_unknown.store(unknown); }
 
 }  // namespace dos

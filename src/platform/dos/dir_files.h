@@ -97,9 +97,19 @@ class ReadOnlyFile {
   // Threads may read one file at once.
   APIRET read_at(void* buffer, size_t count, int64_t offset, size_t& got) const;
 
+  // The first run of data at or after offset, as [data, hole): the bytes
+  // between offset and data read as zeros without being stored. At the end of
+  // the data both are INT64_MAX. False when the file system cannot tell, and
+  // every byte is to be read.
+  bool next_data(int64_t offset, int64_t& data, int64_t& hole) const;
+
  private:
   int fd_ = -1;
   OpenStatus status_;
 };
+
+// Test seam: with true, next_data answers as on a file system that cannot
+// tell holes from data.
+void set_holes_unknown(bool unknown);
 
 }  // namespace dos
