@@ -75,6 +75,12 @@ uint32_t x_power(uint64_t n, unsigned k) {
 
 // --- one file ----------------------------------------------------------------
 
+void stamp(CrcJob& job, const dos::OpenStatus& status) {
+  job.file = crc_file_of(status);
+  job.mtime_ns = full_ns(status.mtime, status.mtime_ns);
+  job.ctime_ns = full_ns(status.ctime, status.ctime_ns);
+}
+
 enum class Read { done, changed, cancelled };
 
 struct Counts {
@@ -117,6 +123,9 @@ class Team {
       jobs_[i].crc = 0;
       jobs_[i].size = jobs_[i].listed_size;
       jobs_[i].mtime = 0;
+      jobs_[i].file = 0;
+      jobs_[i].mtime_ns = 0;
+      jobs_[i].ctime_ns = 0;
       if (jobs_[i].listed_size >= kLargeFile) ++large;
       bytes += std::max<int64_t>(jobs_[i].listed_size, 0);
     }
@@ -210,6 +219,7 @@ class Team {
         job.crc = crc;
         job.size = status.size;
         job.mtime = status.mtime;
+        stamp(job, status);
         return;
       }
       if (!file.status_now(status)) return;
@@ -285,6 +295,7 @@ class Team {
       job.crc = crc;
       job.size = f.status.size;
       job.mtime = f.status.mtime;
+      stamp(job, f.status);
     } else if (f.file.status_now(after)) {
       // Changed while it was read: read it again alone, from its status now.
       dos::ReadOnlyFile again;

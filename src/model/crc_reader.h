@@ -19,7 +19,17 @@ struct CrcJob {
   uint32_t crc;
   int64_t size;
   int64_t mtime;
+  // The status the CRC belongs to, as FileNode keeps it.
+  uint64_t file;
+  int64_t mtime_ns;
+  int64_t ctime_ns;
 };
+
+// A file's identity and times as a node keeps them beside its CRC.
+inline uint64_t crc_file_of(const dos::OpenStatus& s) {
+  return s.inode ^ (s.device * 0x9E3779B97F4A7C15ull) ^ (s.device >> 29);
+}
+inline int64_t full_ns(int64_t seconds, int64_t ns) { return seconds * 1000000000 + ns; }
 
 // Reads every job's CRC through dir (null: each name is a drive path). 1 when
 // every job has its result; WORK_CANCELLED when progress asked to stop, with

@@ -106,6 +106,30 @@ APIRET entry_status(const OpenDirectory& dir, const char* name, DOSSTAT* out) {
   return NO_ERROR;
 }
 
+APIRET regular_status(const OpenDirectory* dir, const char* name, OpenStatus* out) try {
+  if (name == nullptr || *name == '\0' || out == nullptr) return ERROR_INVALID_PARAMETER;
+  int at = AT_FDCWD;
+  std::string host;
+  const char* target = name;
+  if (dir) {
+    if (!dir->is_open()) return ERROR_INVALID_HANDLE;
+    at = dir->handle();
+  } else {
+    detail::Resolved r;
+    APIRET rc = detail::resolve(name, r);
+    if (rc != NO_ERROR) return rc;
+    host = std::move(r.host);
+    target = host.c_str();
+  }
+  struct stat st;
+  if (fstatat(at, target, &st, 0) != 0) return detail::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  *out = status_of(st);
+  return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 ReadOnlyFile::~ReadOnlyFile() { close(); }
 
 APIRET ReadOnlyFile::open(const OpenDirectory* dir, const char* name, bool seen_regular) try {

@@ -71,6 +71,10 @@ class DirectoryNames {
 // dangling link its own, as a search reads it.
 APIRET entry_status(const OpenDirectory& dir, const char* name, DOSSTAT* out);
 
+// The status of a regular file: name in dir, or with dir null a drive path;
+// links are followed. ERROR_ACCESS_DENIED when it is not a regular file.
+APIRET regular_status(const OpenDirectory* dir, const char* name, OpenStatus* out);
+
 // One regular file opened for reading; closed when it goes.
 class ReadOnlyFile {
  public:
