@@ -32,16 +32,15 @@ TEST_F(RereadReuse, TheWatchReadsOnlyTheChangedFile) {
   ASSERT_NE(dir, nullptr);
   for (FileNode* n = dir->files; n; n = n->next) snprintf(n->crc, sizeof n->crc, "11111111");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  write_file("e/A/changed.txt", "after!");
-  ASSERT_TRUE(wait_until([&] {
-    PaneRecord* r = record_named(cnr(SIDE_LEFT), "changed.txt");
-    return r && std::string(r->crc_buf) != "11111111";
-  }));
+  write_file("e/A/changed.txt", "after!");  // same size and time: only the change time is new
   uint32_t crc = 0;
   crc32_accumulate(&crc, "after!", 6);
   char text[CRC_TEXT_SIZE];
   snprintf(text, sizeof text, "%08x", crc);
-  EXPECT_STREQ(record_named(cnr(SIDE_LEFT), "changed.txt")->crc_buf, text);
+  EXPECT_TRUE(wait_until([&] {
+    PaneRecord* r = record_named(cnr(SIDE_LEFT), "changed.txt");
+    return r && strcmp(r->crc_buf, text) == 0;
+  }));
   EXPECT_STREQ(record_named(cnr(SIDE_LEFT), "kept.txt")->crc_buf, "11111111");
 }
 
