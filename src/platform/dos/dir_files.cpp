@@ -26,6 +26,7 @@ OpenStatus status_of(const struct stat& st) {
   s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_nsec);
   s.device = static_cast<uint64_t>(st.st_dev);
   s.inode = static_cast<uint64_t>(st.st_ino);
+  s.allocated = static_cast<int64_t>(st.st_blocks) * 512;
   return s;
 }
 
@@ -199,6 +200,7 @@ APIRET ReadOnlyFile::read_at(void* buffer, size_t count, int64_t offset, size_t&
 
 bool ReadOnlyFile::next_data(int64_t offset, int64_t& data, int64_t& hole) const {
   if (fd_ < 0 || holes_unknown.load(std::memory_order_relaxed)) return false;
+  if (status_.allocated >= status_.size) return false;
   const off_t d = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
   if (d < 0) {
     if (errno != ENXIO) return false;  // EINVAL: no holes known here

@@ -25,6 +25,7 @@ struct OpenStatus {
   int64_t ctime_ns = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  int64_t allocated = 0;  // bytes the file system holds for it (not compared)
   // Whether both describe the same file with the same contents as far as the
   // status can tell (size, modification and change times).
   bool same_content(const OpenStatus& other) const;
@@ -104,7 +105,9 @@ class ReadOnlyFile {
   // The first run of data at or after offset, as [data, hole): the bytes
   // between offset and data read as zeros without being stored. At the end of
   // the data both are INT64_MAX. False when the file system cannot tell, and
-  // every byte is to be read.
+  // every byte is to be read, or when the file holds as many bytes as its
+  // size (no holes to skip: on tmpfs a look for the next hole walks every
+  // page of the data before it).
   bool next_data(int64_t offset, int64_t& data, int64_t& hole) const;
 
  private:
