@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 namespace dos {
 namespace {
 
-std::atomic<bool> holes_unknown{false};
+// KELMO_READ_HOLES in the environment reads holes as data, so that tests of
+// the whole program can make long work of sparse files.
+std::atomic<bool> holes_unknown{std::getenv("KELMO_READ_HOLES") != nullptr};
 
 OpenStatus status_of(const struct stat& st) {
   OpenStatus s;

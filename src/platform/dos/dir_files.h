@@ -116,7 +116,8 @@ class ReadOnlyFile {
 };
 
 // Test seam: with true, next_data answers as on a file system that cannot
-// tell holes from data.
+// tell holes from data (also set at start by KELMO_READ_HOLES in the
+// environment).
 void set_holes_unknown(bool unknown);
 
 }  // namespace dos
