@@ -229,6 +229,24 @@ TEST_P(SparseCrc, HolesFilledWhileReadGiveOneContentOrNone) {
   RecordProperty("unreadable", unreadable);
 }
 
+// A file of 4 TiB of holes: cancel stops the reading part way, whether its
+// holes are added by arithmetic or read as zeros.
+TEST_P(SparseCrc, CancelStopsTheReadingOfAHugeSparseFile) {
+  d_.mkdir("d");
+  const int64_t huge = int64_t{4} << 40;
+  write_sparse(d_.host("d/huge"), huge, {Extent{huge / 2, "middle"}});
+  WorkProgress progress;
+  std::thread watcher([&] {
+    while (progress.bytes_done.load() == 0) std::this_thread::yield();
+    progress.cancel.store(true);
+  });
+  DirRecord dir{};
+  EXPECT_EQ(scan_dir_watched(&dir, "D:\\d", COMPARE_CRC, &progress), WORK_CANCELLED);
+  watcher.join();
+  EXPECT_LT(progress.bytes_done.load(), huge);
+  EXPECT_EQ(dir.files, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(HolesKnownOrNot, SparseCrc, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("NoHolesKnown") : std::string("HolesKnown");
