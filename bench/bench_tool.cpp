@@ -9,17 +9,81 @@
 //                                    copy_file of FILE to TARGET (a new name),
 //                                    counted and cancellable as the popup's
 //                                    Copy runs it on its worker
+//   kelmo_bench_tool reread DIR FILE RUNS
+//                                    scan of DIR with CRCs, then RUNS times: 4 KiB
+//                                    of FILE rewritten and DIR read again taking
+//                                    the other CRCs over; prints the medians of
+//                                    the first scan and of the re-reads, wall and
+//                                    processor seconds
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <random>
+#include <thread>
+#include <vector>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "doscalls.h"
 #include "model.h"
 
+namespace {
+
+double process_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int reread(const std::string& path, const char* file, int runs) {
+  DirRecord earlier{};
+  double wall = wall_seconds(), cpu = process_seconds();
+  if (scan_dir(&earlier, path.c_str(), COMPARE_CRC) != 1) return 1;
+  printf("%.6f %.6f\n", wall_seconds() - wall, process_seconds() - cpu);
+  std::vector<double> walls, cpus;
+  std::mt19937 rng(std::random_device{}());
+  for (int i = 0; i < runs; ++i) {
+    // The change lands on a later clock tick than the earlier reading.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unsigned char bytes[4096];
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+    const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 1;
+    close(fd);
+    DirRecord fresh{};
+    wall = wall_seconds();
+    cpu = process_seconds();
+    if (scan_dir_reusing(&fresh, path.c_str(), COMPARE_CRC, nullptr, &earlier) != 1) return 1;
+    walls.push_back(wall_seconds() - wall);
+    cpus.push_back(process_seconds() - cpu);
+    free_files(&earlier);
+    earlier.files = fresh.files;
+  }
+  printf("%.6f %.6f\n", median(walls), median(cpus));
+  free_files(&earlier);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc | copy FILE TARGET\n", argv[0]);
+    fprintf(stderr, "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc | copy FILE TARGET | reread DIR FILE RUNS\n", argv[0]);
     return 2;
   }
   std::string path = dos::drive_path(argv[2]);
@@ -62,6 +126,7 @@ int main(int argc, char** argv) {
     free_files(&second);
     return 0;
   }
+  if (strcmp(argv[1], "reread") == 0 && argc > 4) return reread(path, argv[3], atoi(argv[4]));
   if (strcmp(argv[1], "copy") == 0 && argc > 3) {
     std::string target = dos::drive_path(argv[3]);
     if (target.empty()) {

@@ -421,10 +421,10 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 // A long listing shows how far it got and can be cancelled like any long work.
-int scan_listing(DirRecord* dir, const char* path, OptionWord flags) {
+int scan_listing(DirRecord* dir, const char* path, OptionWord flags, const DirRecord* earlier) {
   WorkProgress progress;
   int scanned = pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : "Reading folder", &progress,
-                              [&] { return scan_dir_watched(dir, path, flags, &progress); });
+                              [&] { return scan_dir_reusing(dir, path, flags, &progress, earlier); });
   // An empty folder is a listing without files, not a folder that failed.
   return scanned == -1 && progress.listed_empty.load() ? 1 : scanned;
 }

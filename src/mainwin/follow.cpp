@@ -185,10 +185,11 @@ int reread_listing(DirRecord* dir) {
   char path[DIR_PATH_SIZE];
   path_of_listing(dir, path, sizeof path);
   copy_cut(fresh->path, dir->path, DIR_PATH_SIZE - 1);
-  // With CRCs the contents are read behind the progress loop. A cancelled
-  // re-read keeps the listing as it was, marked as no longer true; the next
-  // change, or Enter in the box, reads it again.
-  int scanned = scan_listing(fresh, path, compare_flags);
+  // With CRCs the contents of new and changed files are read behind the
+  // progress loop; unchanged files keep the CRCs the listing holds. A
+  // cancelled re-read keeps the listing as it was, marked as no longer true;
+  // the next change, or Enter in the box, reads it again.
+  int scanned = scan_listing(fresh, path, compare_flags, dir);
   if (scanned != 1) {
     free_files(fresh);
     free(fresh);

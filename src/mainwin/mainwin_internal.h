@@ -71,7 +71,9 @@ int clear_side(int side);
 // on a worker thread behind the progress loop. scan_dir's results, or
 // WORK_CANCELLED with the listing left empty and not read with CRCs; unlike
 // scan_dir, 1 for a folder that holds nothing.
-int scan_listing(DirRecord* dir, const char* path, OptionWord flags);
+// earlier: a listing of the same folder whose CRCs are taken over for files
+// unchanged since they were read (may be null).
+int scan_listing(DirRecord* dir, const char* path, OptionWord flags, const DirRecord* earlier = nullptr);
 
 // A watch of a shown folder saw a change (mp1 the watch, mp2 FOLDER_CHANGED or
 // FOLDER_GONE); with mp1 0, the watches are to follow what the panes show now.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "crc32_paths.h"
+#include "crc_reader.h"
 #include "dir_files.h"
 #include "doscalls.h"
 #include "model.h"
@@ -78,7 +79,9 @@ int crc32_accumulate(uint32_t* value, const void* bytes, uint32_t count) {
 
 // Read through an open file of its own rather than the layer's handle table,
 // which belongs to the window thread: a copy's worker and a CRC pass may call
-// this at the same time.
+// this at the same time. Holes are added as zeros without being read; the
+// file's status before and after tells whether one content was read, and a
+// file that changes on every reading has no CRC.
 int file_crc(const char* name, uint32_t* crc) {
   if (!crc) return -1;
   *crc = 0;
@@ -87,15 +90,26 @@ int file_crc(const char* name, uint32_t* crc) {
   if (!buffer) return -1;
   dos::ReadOnlyFile file;
   if (file.open(nullptr, name) != NO_ERROR) return -1;
-  uint32_t value = 0;
-  int64_t offset = 0;
-  for (;;) {
-    size_t got = 0;
-    if (file.read_at(buffer, READ_SIZE, offset, got) != NO_ERROR || got > READ_SIZE) return -1;
-    if (got == 0) break;
-    crc32_accumulate(&value, buffer, static_cast<uint32_t>(got));
-    offset += static_cast<int64_t>(got);
+  dos::OpenStatus status = file.status();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint32_t value = 0;
+    bool whole = crc_of_range(file, 0, status.size, buffer, READ_SIZE, &value, nullptr, nullptr) == 1;
+    // Whatever lies past the size the status gave (a file that grew, or one
+    // whose status tells no size) is read as it comes.
+    for (int64_t offset = status.size; whole;) {
+      size_t got = 0;
+      if (file.read_at(buffer, READ_SIZE, offset, got) != NO_ERROR || got > READ_SIZE) return -1;
+      if (got == 0) break;
+      crc32_accumulate(&value, buffer, static_cast<uint32_t>(got));
+      offset += static_cast<int64_t>(got);
+    }
+    dos::OpenStatus after;
+    if (!file.status_now(after)) return -1;
+    if (whole && after.same_content(status)) {
+      *crc = value;
+      return 1;
+    }
+    status = after;
   }
-  *crc = value;
-  return 1;
+  return -1;
 }

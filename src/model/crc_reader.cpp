@@ -75,6 +75,12 @@ uint32_t x_power(uint64_t n, unsigned k) {
 
 // --- one file ----------------------------------------------------------------
 
+void stamp(CrcJob& job, const dos::OpenStatus& status) {
+  job.file = crc_file_of(status);
+  job.mtime_ns = full_ns(status.mtime, status.mtime_ns);
+  job.ctime_ns = full_ns(status.ctime, status.ctime_ns);
+}
+
 enum class Read { done, changed, cancelled };
 
 struct Counts {
@@ -117,6 +123,9 @@ class Team {
       jobs_[i].crc = 0;
       jobs_[i].size = jobs_[i].listed_size;
       jobs_[i].mtime = 0;
+      jobs_[i].file = 0;
+      jobs_[i].mtime_ns = 0;
+      jobs_[i].ctime_ns = 0;
       if (jobs_[i].listed_size >= kLargeFile) ++large;
       bytes += std::max<int64_t>(jobs_[i].listed_size, 0);
     }
@@ -210,6 +219,7 @@ class Team {
         job.crc = crc;
         job.size = status.size;
         job.mtime = status.mtime;
+        stamp(job, status);
         return;
       }
       if (!file.status_now(status)) return;
@@ -265,18 +275,8 @@ class Team {
   bool read_piece(LargeFile& f, int64_t offset, size_t length, unsigned char* buffer,
                   uint32_t& crc) const {
     crc = 0;
-    size_t done = 0;
-    while (done < length) {
-      size_t got = 0;
-      const size_t want = std::min(kBuffer, length - done);
-      if (f.file.read_at(buffer, want, offset + static_cast<int64_t>(done), got) != NO_ERROR ||
-          got == 0) {
-        return false;
-      }
-      crc32_accumulate(&crc, buffer, static_cast<uint32_t>(got));
-      done += got;
-    }
-    return true;
+    return crc_of_range(f.file, offset, offset + static_cast<int64_t>(length), buffer, kBuffer, &crc,
+                        nullptr, nullptr) == 1;
   }
 
   void finish_large(LargeFile& f, unsigned char* buffer, Counts& counts) const {
@@ -295,6 +295,7 @@ class Team {
       job.crc = crc;
       job.size = f.status.size;
       job.mtime = f.status.mtime;
+      stamp(job, f.status);
     } else if (f.file.status_now(after)) {
       // Changed while it was read: read it again alone, from its status now.
       dos::ReadOnlyFile again;
@@ -334,23 +335,26 @@ Read read_content(const dos::ReadOnlyFile& file, const dos::OpenStatus& status,
     crc = value;
     return Read::done;
   }
-  uint32_t value = 0;
-  int64_t offset = 0;
   // Reads stop at the size the status gave; a file that grew past it, or was
-  // rewritten meanwhile, shows in its status afterwards.
-  while (offset < status.size) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kBuffer, status.size - offset));
-    size_t got = 0;
-    if (file.read_at(buffer, want, offset, got) != NO_ERROR || got == 0) return Read::changed;
-    crc32_accumulate(&value, buffer, static_cast<uint32_t>(got));
-    offset += static_cast<int64_t>(got);
-    counts.bytes += static_cast<int64_t>(got);
-    if (counts.bytes >= static_cast<int64_t>(kPiece)) {
-      team.add_bytes(counts.bytes);
-      counts.bytes = 0;
-      if (team.stopped()) return Read::cancelled;
-    }
-  }
+  // rewritten meanwhile, shows in its status afterwards. Holes are not read.
+  struct Tally {
+    const Team& team;
+    Counts& counts;
+  } tally{team, counts};
+  uint32_t value = 0;
+  const int r = crc_of_range(
+      file, 0, status.size, buffer, kBuffer, &value,
+      [](void* context, int64_t bytes) {
+        auto* t = static_cast<Tally*>(context);
+        t->counts.bytes += bytes;
+        if (t->counts.bytes < static_cast<int64_t>(kPiece)) return true;
+        t->team.add_bytes(t->counts.bytes);
+        t->counts.bytes = 0;
+        return !t->team.stopped();
+      },
+      &tally);
+  if (r == WORK_CANCELLED) return Read::cancelled;
+  if (r != 1) return Read::changed;
   if (counts.bytes) {
     team.add_bytes(counts.bytes);
     counts.bytes = 0;
@@ -365,6 +369,51 @@ Read read_content(const dos::ReadOnlyFile& file, const dos::OpenStatus& status,
 
 uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
   return multiply_mod(x_power(second_length, 3), first) ^ second;
+}
+
+uint32_t crc32_zeros(uint32_t crc, uint64_t count) {
+  // Zeros only shift the register: it is multiplied by x^(8 count).
+  return ~multiply_mod(x_power(count, 3), ~crc);
+}
+
+int crc_of_range(const dos::ReadOnlyFile& file, int64_t offset, int64_t end, unsigned char* buffer,
+                 size_t buffer_size, uint32_t* crc, bool (*counted)(void* context, int64_t bytes),
+                 void* context) {
+  if (!crc || !buffer || buffer_size == 0) return -1;
+  uint32_t value = *crc;
+  int64_t data = offset, hole = INT64_MAX;
+  if (offset < end && !file.next_data(offset, data, hole)) {
+    data = offset;
+    hole = INT64_MAX;
+  }
+  int64_t at = offset;
+  while (at < end) {
+    if (at < data) {
+      const int64_t zeros = std::min(data, end) - at;
+      value = crc32_zeros(value, static_cast<uint64_t>(zeros));
+      at += zeros;
+      if (counted && !counted(context, zeros)) return WORK_CANCELLED;
+      continue;
+    }
+    if (at >= hole) {
+      if (!file.next_data(at, data, hole)) {
+        data = at;
+        hole = INT64_MAX;
+      }
+      // A hole that moved meanwhile: read on, the status tells afterwards.
+      if (data <= at && hole <= at) hole = at + static_cast<int64_t>(buffer_size);
+      continue;
+    }
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(buffer_size), std::min(hole, end) - at));
+    size_t got = 0;
+    if (file.read_at(buffer, want, at, got) != NO_ERROR || got == 0) return -1;
+    crc32_accumulate(&value, buffer, static_cast<uint32_t>(got));
+    at += static_cast<int64_t>(got);
+    if (counted && !counted(context, static_cast<int64_t>(got))) return WORK_CANCELLED;
+  }
+  *crc = value;
+  return 1;
 }
 
 int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress,

@@ -19,7 +19,17 @@ struct CrcJob {
   uint32_t crc;
   int64_t size;
   int64_t mtime;
+  // The status the CRC belongs to, as FileNode keeps it.
+  uint64_t file;
+  int64_t mtime_ns;
+  int64_t ctime_ns;
 };
+
+// A file's identity and times as a node keeps them beside its CRC.
+inline uint64_t crc_file_of(const dos::OpenStatus& s) {
+  return s.inode ^ (s.device * 0x9E3779B97F4A7C15ull) ^ (s.device >> 29);
+}
+inline int64_t full_ns(int64_t seconds, int64_t ns) { return seconds * 1000000000 + ns; }
 
 // Reads every job's CRC through dir (null: each name is a drive path). 1 when
 // every job has its result; WORK_CANCELLED when progress asked to stop, with
@@ -30,3 +40,14 @@ int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkPro
 
 // CRC of the bytes first then second, from the CRC of each and second's length.
 uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);
+// CRC of the bytes crc stands for followed by count zero bytes.
+uint32_t crc32_zeros(uint32_t crc, uint64_t count);
+
+// Adds the bytes [offset, end) of file to *crc: each run of data is read into
+// buffer, each hole is added as zeros without being read. counted (may be
+// null) is told the bytes done, data and holes alike, and stops the reading
+// by returning false. 1; -1 when a read fails or the file ends before end;
+// WORK_CANCELLED when stopped.
+int crc_of_range(const dos::ReadOnlyFile& file, int64_t offset, int64_t end, unsigned char* buffer,
+                 size_t buffer_size, uint32_t* crc, bool (*counted)(void* context, int64_t bytes),
+                 void* context);

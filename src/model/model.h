@@ -31,6 +31,12 @@ struct FileNode {
   FileNode* next;
   int64_t size;
   int64_t mtime;  // calendar seconds
+  // What the CRC was read from: the file (device and inode mixed) and its
+  // modification and change times in nanoseconds. A re-read takes the CRC
+  // over while all three and the size are unchanged. 0 when no CRC was read.
+  uint64_t crc_file;
+  int64_t crc_mtime_ns;
+  int64_t crc_ctime_ns;
   char crc[CRC_TEXT_SIZE];
   FileStatus status;
   FileKind kind;
@@ -177,6 +183,16 @@ void work_current_name(WorkProgress* progress, char* out, size_t size);
 // a cancel the listing is empty and reads as not scanned with CRCs: never a
 // listing with CRC texts that were not read.
 int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress);
+// scan_dir_watched that takes each CRC over from earlier (a listing of the
+// same folder, may be null) for a file whose node there was read from the
+// file the folder holds now, with the same size and times; only new and
+// changed files are read, and only they count in the progress totals.
+int scan_dir_reusing(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress,
+                     const DirRecord* earlier);
+// Records in a node that its CRC text belongs to the file at path as it is
+// now (for a CRC the caller read itself, as a copy's): 1, or -1 when the
+// status cannot be read or does not show the node's size.
+int stamp_crc(FileNode* node, const char* path);
 
 // Reads the CRCs of every regular file of an existing listing in place (when
 // the CRC bit is switched on for shown listings). path is the directory's full

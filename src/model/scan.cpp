@@ -61,6 +61,9 @@ FileNode* make_node(const char* name, const DOSSTAT& st, const char* pattern, co
   if (read && read->result == 1) {
     node->size = read->size;
     node->mtime = read->mtime;
+    node->crc_file = read->file;
+    node->crc_mtime_ns = read->mtime_ns;
+    node->crc_ctime_ns = read->ctime_ns;
     snprintf(node->crc, sizeof node->crc, "%08x", read->crc);
   } else {
     memcpy(node->crc, NO_CRC_TEXT, sizeof NO_CRC_TEXT);
@@ -158,22 +161,92 @@ bool listing_stopped(WorkProgress* progress, size_t listed) {
   return cancelled(progress);
 }
 
-// The directory's files are read through its own handle; when it cannot be
-// opened every file reads as unreadable, as each would on its own.
-int read_listed_crcs(const char* path, CrcJob* jobs, size_t count, WorkProgress* progress) {
-  if (progress) {
-    int64_t bytes = 0;
-    for (size_t i = 0; i < count; ++i) bytes += std::max<int64_t>(jobs[i].listed_size, 0);
-    progress->bytes_total.store(bytes, std::memory_order_relaxed);
-    progress->files_total.store(static_cast<int64_t>(count), std::memory_order_relaxed);
+// The nodes of an earlier listing whose CRCs were read, in byte order of
+// their names, for taking a CRC over by the file's exact name.
+struct EarlierCrcs {
+  GrowingArray<const FileNode*> nodes;
+
+  bool gather(const DirRecord* earlier) {
+    if (!earlier) return true;
+    for (const FileNode* n = earlier->files; n; n = n->next) {
+      if (n->kind == FileKind::regular && (n->crc_file || n->crc_ctime_ns) && !nodes.push(n)) return false;
+    }
+    std::sort(nodes.items, nodes.items + nodes.count,
+              [](const FileNode* a, const FileNode* b) { return strcmp(a->name, b->name) < 0; });
+    return true;
   }
+
+  const FileNode* find(const char* name) const {
+    const FileNode* const* begin = nodes.items;
+    const FileNode* const* end = begin + nodes.count;
+    const FileNode* const* at = std::lower_bound(
+        begin, end, name, [](const FileNode* n, const char* sought) { return strcmp(n->name, sought) < 0; });
+    return at != end && strcmp((*at)->name, name) == 0 ? *at : nullptr;
+  }
+};
+
+// The job takes its CRC from the earlier node when the file the directory
+// holds now is the one that node's CRC was read from, unchanged.
+bool take_over(const dos::OpenDirectory& directory, const FileNode* was, CrcJob& job) {
+  dos::OpenStatus now;
+  if (dos::regular_status(&directory, job.name, &now) != NO_ERROR) return false;
+  if (now.size != was->size || crc_file_of(now) != was->crc_file ||
+      full_ns(now.mtime, now.mtime_ns) != was->crc_mtime_ns ||
+      full_ns(now.ctime, now.ctime_ns) != was->crc_ctime_ns) {
+    return false;
+  }
+  char* end = nullptr;
+  const unsigned long crc = strtoul(was->crc, &end, 16);
+  if (end != was->crc + 8) return false;
+  job.result = 1;
+  job.crc = static_cast<uint32_t>(crc);
+  job.size = now.size;
+  job.mtime = now.mtime;
+  job.file = was->crc_file;
+  job.mtime_ns = was->crc_mtime_ns;
+  job.ctime_ns = was->crc_ctime_ns;
+  return true;
+}
+
+// The directory's files are read through its own handle; when it cannot be
+// opened every file reads as unreadable, as each would on its own. Files
+// whose CRC an earlier listing of the folder holds for their present state
+// are not read, nor counted in the totals.
+int read_listed_crcs(const char* path, CrcJob* jobs, size_t count, WorkProgress* progress,
+                     const DirRecord* earlier) {
+  auto set_totals = [progress](const CrcJob* set, size_t n) {
+    if (!progress) return;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < n; ++i) bytes += std::max<int64_t>(set[i].listed_size, 0);
+    progress->bytes_total.store(bytes, std::memory_order_relaxed);
+    progress->files_total.store(static_cast<int64_t>(n), std::memory_order_relaxed);
+  };
   dos::OpenDirectory directory;
   if (directory.open(path) != NO_ERROR) {
+    set_totals(jobs, count);
     for (size_t i = 0; i < count; ++i) jobs[i].result = -1;
     if (progress) progress->files_done.store(static_cast<int64_t>(count), std::memory_order_relaxed);
     return 1;
   }
-  return read_crcs(&directory, jobs, count, progress, true);
+  EarlierCrcs known;
+  if (!known.gather(earlier)) return -1;
+  if (known.nodes.count == 0) {
+    set_totals(jobs, count);
+    return read_crcs(&directory, jobs, count, progress, true);
+  }
+  GrowingArray<CrcJob> unread;
+  GrowingArray<size_t> unread_at;
+  for (size_t i = 0; i < count; ++i) {
+    if ((i & 255) == 255 && cancelled(progress)) return WORK_CANCELLED;
+    const FileNode* was = known.find(jobs[i].name);
+    if (was && take_over(directory, was, jobs[i])) continue;
+    if (!unread.push(jobs[i]) || !unread_at.push(i)) return -1;
+  }
+  set_totals(unread.items, unread.count);
+  const int read = read_crcs(&directory, unread.items, unread.count, progress, true);
+  if (read != 1) return read;
+  for (size_t k = 0; k < unread.count; ++k) jobs[unread_at.items[k]] = unread.items[k];
+  return 1;
 }
 
 // A folder of this many entries or more whose contents are all read is
@@ -236,6 +309,11 @@ int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
 }
 
 int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress) {
+  return scan_dir_reusing(dir, path, flags, progress, nullptr);
+}
+
+int scan_dir_reusing(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress,
+                     const DirRecord* earlier) {
   const LoadTraceSpan trace("scan start", "scan end");
   if (!dir || !path || !path[0] || path[1] != ':') return -1;
   const char* pattern = date_pattern();
@@ -315,13 +393,13 @@ int scan_dir_watched(DirRecord* dir, const char* path, OptionWord flags, WorkPro
   if (flags & COMPARE_CRC) {
     for (size_t i = 0; i < entry_count; ++i) {
       if (entries[i].st.kind != DOSSTAT_REGULAR) continue;
-      if (!jobs.push(CrcJob{gathered.name_of(entries[i]), entries[i].st.size, -1, 0, 0, 0})) {
+      if (!jobs.push(CrcJob{gathered.name_of(entries[i]), entries[i].st.size, -1, 0, 0, 0, 0, 0, 0})) {
         before.restore(*dir);
         return -1;
       }
     }
     if (between_passes_hook) between_passes_hook(between_passes_context);
-    const int read = read_listed_crcs(path, jobs.items, jobs.count, progress);
+    const int read = read_listed_crcs(path, jobs.items, jobs.count, progress, earlier);
     if (read != 1) {
       before.restore(*dir);
       return read;
@@ -360,7 +438,7 @@ int fill_crcs(DirRecord* dir, const char* path, WorkProgress* progress) {
   GrowingArray<FileNode*> nodes;
   for (FileNode* n = dir->files; n; n = n->next) {
     if (n->kind != FileKind::regular) continue;
-    if (!jobs.push(CrcJob{n->name, n->size, -1, 0, 0, 0}) || !nodes.push(n)) return -1;
+    if (!jobs.push(CrcJob{n->name, n->size, -1, 0, 0, 0, 0, 0, 0}) || !nodes.push(n)) return -1;
   }
   if (progress) {
     int64_t bytes = 0;
@@ -379,10 +457,15 @@ int fill_crcs(DirRecord* dir, const char* path, WorkProgress* progress) {
     FileNode* node = nodes.items[i];
     if (job.result != 1) {
       memcpy(node->crc, NO_CRC_TEXT, sizeof NO_CRC_TEXT);
+      node->crc_file = 0;
+      node->crc_mtime_ns = node->crc_ctime_ns = 0;
       continue;
     }
     snprintf(node->crc, sizeof node->crc, "%08x", job.crc);
     node->size = job.size;
+    node->crc_file = job.file;
+    node->crc_mtime_ns = job.mtime_ns;
+    node->crc_ctime_ns = job.ctime_ns;
     if (job.mtime != node->mtime) {
       node->mtime = job.mtime;
       format_date(node->mtime, pattern, node->date);
@@ -406,7 +489,7 @@ FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags) {
   const char* pattern = date_pattern();
   DOSSTAT st{};
   if (!read_status(path, &st)) return nullptr;
-  CrcJob job{path, st.size, -1, 0, 0, 0};
+  CrcJob job{path, st.size, -1, 0, 0, 0, 0, 0, 0};
   const bool wanted = (flags & COMPARE_CRC) && st.kind == DOSSTAT_REGULAR;
   if (wanted && read_crcs(nullptr, &job, 1, nullptr, true) != 1) job.result = -1;
   FileNode* node = make_node(name, st, pattern, wanted ? &job : nullptr);
@@ -423,7 +506,7 @@ int refresh_file(DirRecord* dir, FileNode* node, const char* path, OptionWord fl
   if (!n) return -1;
   DOSSTAT st{};
   if (!read_status(path, &st)) return -1;
-  CrcJob job{path, st.size, -1, 0, 0, 0};
+  CrcJob job{path, st.size, -1, 0, 0, 0, 0, 0, 0};
   const bool wanted = (flags & COMPARE_CRC) && st.kind == DOSSTAT_REGULAR;
   if (wanted && read_crcs(nullptr, &job, 1, nullptr, true) != 1) job.result = -1;
   FileNode* fresh = make_node(node->name, st, date_pattern(), wanted ? &job : nullptr);
@@ -434,7 +517,22 @@ int refresh_file(DirRecord* dir, FileNode* node, const char* path, OptionWord fl
   node->status = FileStatus::unmarked;
   memcpy(node->crc, fresh->crc, sizeof node->crc);
   memcpy(node->date, fresh->date, sizeof node->date);
+  node->crc_file = fresh->crc_file;
+  node->crc_mtime_ns = fresh->crc_mtime_ns;
+  node->crc_ctime_ns = fresh->crc_ctime_ns;
   free(fresh);
+  return 1;
+}
+
+int stamp_crc(FileNode* node, const char* path) {
+  if (!node || !path) return -1;
+  node->crc_file = 0;
+  node->crc_mtime_ns = node->crc_ctime_ns = 0;
+  dos::OpenStatus now;
+  if (dos::regular_status(nullptr, path, &now) != NO_ERROR || now.size != node->size) return -1;
+  node->crc_file = crc_file_of(now);
+  node->crc_mtime_ns = full_ns(now.mtime, now.mtime_ns);
+  node->crc_ctime_ns = full_ns(now.ctime, now.ctime_ns);
   return 1;
 }
 

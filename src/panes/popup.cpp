@@ -265,7 +265,10 @@ int run_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULONG* faile
 FileNode* add_target_node(DirRecord* target_list, const FileJob* job) {
   if (!job->crc_read) return add_file(target_list, job->target, compare_flags);
   FileNode* node = add_file(target_list, job->target, compare_flags & ~COMPARE_CRC);
-  if (node) snprintf(node->crc, sizeof node->crc, "%08x", static_cast<unsigned>(job->crc));
+  if (node) {
+    snprintf(node->crc, sizeof node->crc, "%08x", static_cast<unsigned>(job->crc));
+    stamp_crc(node, job->target);  // a later re-read takes it over
+  }
   return node;
 }
 
@@ -276,7 +279,10 @@ int refresh_target(HWND container, DirRecord* target_list, const FileJob* job) {
   if (refresh_file(target_list, node, job->target, job->crc_read ? compare_flags & ~COMPARE_CRC : compare_flags) != 1) {
     return -1;
   }
-  if (job->crc_read) snprintf(node->crc, sizeof node->crc, "%08x", static_cast<unsigned>(job->crc));
+  if (job->crc_read) {
+    snprintf(node->crc, sizeof node->crc, "%08x", static_cast<unsigned>(job->crc));
+    stamp_crc(node, job->target);
+  }
   if (!container || record_count(container) == 0) return 1;
   SEARCHSTRING search{};
   search.cb = sizeof(search);

@@ -241,6 +241,13 @@ class E2e : public ::testing::Test {
   std::unique_ptr<Kelmo> k_;
 };
 
+// The program started meanwhile reads holes as data: its work on a sparse
+// file lasts as long as on a file of data.
+struct ReadHoles {
+  ReadHoles() { setenv("KELMO_READ_HOLES", "1", 1); }
+  ~ReadHoles() { unsetenv("KELMO_READ_HOLES"); }
+};
+
 #define START(...)                                                          \
   do {                                                                      \
     start(__VA_ARGS__);                                                     \
@@ -446,6 +453,7 @@ TEST_F(E2e, ProductInformationClosesOnEnterAndEscape) {
 // disk) loaded with "on crc": the progress window shows and changes, Escape
 // stops the reading, and the program answers afterwards.
 TEST_F(E2e, LongCrcScanShowsProgressAndStopsOnEscape) {
+  const ReadHoles read_holes;
   for (int i = 0; i < 16; ++i) {
     const std::string path = left_ + "/video" + std::to_string(i) + ".mts";
     write_file(path, "x");
@@ -505,6 +513,7 @@ TEST_F(E2e, LargeCopyShowsProgressAndCopiesEveryByte) {
 // Check > Value of a file of 1 TiB (sparse) reads behind the progress window
 // while the popup menu stays open; Escape stops it and the program goes on.
 TEST_F(E2e, ValueOfAHugeFileShowsProgressAndStopsOnEscape) {
+  const ReadHoles read_holes;
   std::filesystem::remove(left_ + "/only.txt");
   const std::string huge = left_ + "/huge.bin";
   write_file(huge, "x");

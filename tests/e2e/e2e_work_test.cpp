@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -89,6 +90,11 @@ class E2eWork : public ::testing::Test {
 // the focus nor end the rename: nothing is renamed before Enter, and the keys typed
 // after the change still reach the field.
 TEST_F(E2eWork, ADiskChangeLeavesTheRenameFieldOpenAndTheNameAsTyped) {
+  // The program reads holes as data: the sparse file below makes long work.
+  setenv("KELMO_READ_HOLES", "1", 1);
+  struct Unset {
+    ~Unset() { unsetenv("KELMO_READ_HOLES"); }
+  } unset;
   write_file(left_ + "/same.txt", "hello\n");
   write_file(right_ + "/same.txt", "hello\n");
   write_file(left_ + "/only.txt", "left only\n");

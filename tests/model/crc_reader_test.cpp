@@ -389,6 +389,11 @@ TEST_F(CrcReading, CancelInTheMiddleOfALargeFileChangesNothing) {
   d_.mkdir("d");
   d_.write("d/a", "abc");
   const int64_t huge = int64_t{6} << 30;  // sparse: zeros read at memory speed, no disk used
+  // Holes are read as data here, so the reading lasts.
+  dos::set_holes_unknown(true);
+  struct Known {
+    ~Known() { dos::set_holes_unknown(false); }
+  } known;
   {
     int fd = open(d_.host("d/huge").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(ftruncate(fd, huge), 0);

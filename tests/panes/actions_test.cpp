@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "../../src/platform/dos/dir_files.h"
 #include "pane_fixture.h"
 
 namespace panetest {
@@ -250,6 +251,11 @@ TEST_F(ActionTest, ValueShowsTheCrcOfTheFirstSelectedFileNow) {
 // the progress window; Escape as soon as the window names it stops it long
 // before its end, and the item shows no value rather than a wrong or an old one.
 TEST_F(ActionTest, ValueOfAHugeFileIsLongWorkThatEscapeStops) {
+  // Holes read as data: the sparse file below makes long work.
+  dos::set_holes_unknown(true);
+  struct Known {
+    ~Known() { dos::set_holes_unknown(false); }
+  } known;
   write('L', "check.txt", "123456789");
   write('L', "huge.bin", "");
   ASSERT_EQ(truncate(host('L', "huge.bin").c_str(), 16LL << 30), 0);

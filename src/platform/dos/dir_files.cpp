@@ -1,7 +1,10 @@
 // Files read through their directory's handle.
 #include "dir_files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,6 +16,10 @@
 namespace dos {
 namespace {
 
+// KELMO_READ_HOLES in the environment reads holes as data, so that tests of
+// the whole program can make long work of sparse files.
+std::atomic<bool> holes_unknown{std::getenv("KELMO_READ_HOLES") != nullptr};
+
 OpenStatus status_of(const struct stat& st) {
   OpenStatus s;
   s.size = static_cast<int64_t>(st.st_size);
@@ -22,6 +29,7 @@ OpenStatus status_of(const struct stat& st) {
   s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_nsec);
   s.device = static_cast<uint64_t>(st.st_dev);
   s.inode = static_cast<uint64_t>(st.st_ino);
+  s.allocated = static_cast<int64_t>(st.st_blocks) * 512;
   return s;
 }
 
@@ -102,6 +110,30 @@ APIRET entry_status(const OpenDirectory& dir, const char* name, DOSSTAT* out) {
   return NO_ERROR;
 }
 
+APIRET regular_status(const OpenDirectory* dir, const char* name, OpenStatus* out) try {
+  if (name == nullptr || *name == '\0' || out == nullptr) return ERROR_INVALID_PARAMETER;
+  int at = AT_FDCWD;
+  std::string host;
+  const char* target = name;
+  if (dir) {
+    if (!dir->is_open()) return ERROR_INVALID_HANDLE;
+    at = dir->handle();
+  } else {
+    detail::Resolved r;
+    APIRET rc = detail::resolve(name, r);
+    if (rc != NO_ERROR) return rc;
+    host = std::move(r.host);
+    target = host.c_str();
+  }
+  struct stat st;
+  if (fstatat(at, target, &st, 0) != 0) return detail::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  *out = status_of(st);
+  return NO_ERROR;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 ReadOnlyFile::~ReadOnlyFile() { close(); }
 
 APIRET ReadOnlyFile::open(const OpenDirectory* dir, const char* name, bool seen_regular) try {
@@ -168,5 +200,22 @@ APIRET ReadOnlyFile::read_at(void* buffer, size_t count, int64_t offset, size_t&
     if (errno != EINTR) return ERROR_READ_FAULT;
   }
 }
+
+bool ReadOnlyFile::next_data(int64_t offset, int64_t& data, int64_t& hole) const {
+  if (fd_ < 0 || holes_unknown.load(std::memory_order_relaxed)) return false;
+  if (status_.allocated >= status_.size) return false;
+  const off_t d = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (d < 0) {
+    if (errno != ENXIO) return false;  // EINVAL: no holes known here
+    data = hole = INT64_MAX;
+    return true;
+  }
+  const off_t h = lseek(fd_, d, SEEK_HOLE);
+  data = static_cast<int64_t>(d);
+  hole = h < 0 ? INT64_MAX : static_cast<int64_t>(h);
+  return true;
+}
+
+void set_holes_unknown(bool unknown) { holes_unknown.store(unknown); }
 
 }  // namespace dos

@@ -25,6 +25,7 @@ struct OpenStatus {
   int64_t ctime_ns = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  int64_t allocated = 0;  // bytes the file system holds for it (not compared)
   // Whether both describe the same file with the same contents as far as the
   // status can tell (size, modification and change times).
   bool same_content(const OpenStatus& other) const;
@@ -71,6 +72,10 @@ class DirectoryNames {
 // dangling link its own, as a search reads it.
 APIRET entry_status(const OpenDirectory& dir, const char* name, DOSSTAT* out);
 
+// The status of a regular file: name in dir, or with dir null a drive path;
+// links are followed. ERROR_ACCESS_DENIED when it is not a regular file.
+APIRET regular_status(const OpenDirectory* dir, const char* name, OpenStatus* out);
+
 // One regular file opened for reading; closed when it goes.
 class ReadOnlyFile {
  public:
@@ -97,9 +102,22 @@ class ReadOnlyFile {
   // Threads may read one file at once.
   APIRET read_at(void* buffer, size_t count, int64_t offset, size_t& got) const;
 
+  // The first run of data at or after offset, as [data, hole): the bytes
+  // between offset and data read as zeros without being stored. At the end of
+  // the data both are INT64_MAX. False when the file system cannot tell, and
+  // every byte is to be read, or when the file holds as many bytes as its
+  // size (no holes to skip: on tmpfs a look for the next hole walks every
+  // page of the data before it).
+  bool next_data(int64_t offset, int64_t& data, int64_t& hole) const;
+
  private:
   int fd_ = -1;
   OpenStatus status_;
 };
+
+// Test seam: with true, next_data answers as on a file system that cannot
+// tell holes from data (also set at start by KELMO_READ_HOLES in the
+// environment).
+void set_holes_unknown(bool unknown);
 
 }  // namespace dos
