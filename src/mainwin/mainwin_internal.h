@@ -78,6 +78,9 @@ int clear_side(int side);
 // WORK_CANCELLED with the listing left empty and not read with CRCs; unlike
 // scan_dir, 1 for a folder that holds nothing.
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags);
+// Fills both panes afresh from their listings (after "only differing files"
+// changed); a pane that cannot be filled gives up its folder.
+void refill_panes();
 
 // A watch of a shown folder saw a change (mp1 the watch, mp2 FOLDER_CHANGED or
 // FOLDER_GONE); with mp1 0, the watches are to follow what the panes show now.

@@ -19,6 +19,8 @@ const MENUITEMTEMPLATE FilesMenu[] = {
     CHECK_ITEM(IDM_COMPARE_DATE, "on ~date"),
     CHECK_ITEM(IDM_COMPARE_SIZE, "on ~size"),
     CHECK_ITEM(IDM_COMPARE_CRC, "on ~crc"),
+    CHECK_ITEM(IDM_SUBFOLDERS, "with su~bfolders"),
+    CHECK_ITEM(IDM_DIFFERING_ONLY, "~only differing files"),
     SEPARATOR,
     HEADING(IDM_COPY_HEADING, "Copy     "),
     SEPARATOR,
