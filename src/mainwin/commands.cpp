@@ -198,6 +198,16 @@ void compare_side(int side) {
     clear_side(side);  // a pane filled in part shows no listing
   }
 
+  // The other pane leaves out what this comparison matched there.
+  if (!failed && (compare_flags & SHOW_DIFFERING_ONLY) && MainWin.shown[other] == b && b != a) {
+    bool refilled = clear_side(other) == 1;
+    if (refilled) MainWin.shown[other] = b;
+    if (!(refilled && pane_prepare(container_of_side(other), b) == 1 && pane_fill(container_of_side(other), b) == 1)) {
+      clear_side(other);
+      clear_slot(other);
+    }
+  }
+
   // A failed comparison leaves its listings shown without marks; only a pane
   // left empty gives up its folder, so a pane and its slot always agree.
   if (failed) {

@@ -8,6 +8,7 @@
 
 #include "model.h"
 #include "model_test_util.h"
+#include "tree_dirs.h"
 #include "tree_scan.h"
 
 using testutil::names;
@@ -132,6 +133,41 @@ TEST_F(TreeScan, EmptyTreeTopFailureAndCancel) {
   EXPECT_EQ(scan_tree(&dir_, "D:\\T", COMPARE_CRC, &stopped, &trouble_), WORK_CANCELLED);
   EXPECT_EQ(dir_.files, nullptr);
   EXPECT_STREQ(dir_.partner, "D:\\OTHER");
+}
+
+}  // namespace
+
+namespace {
+
+// The folders a copy into a tree makes, and their removal when the copy did
+// not happen: only what was made, only while empty.
+TEST(TreeFolders, MadeAsTheSourceHasThemAndTakenAwayWhileEmpty) {
+  TempDrive d;
+  d.mkdir("src/a/b/c");
+  d.mkdir("dst/a");
+  chmod(d.host("src/a/b").c_str(), 0751);
+  char made[256];
+  ASSERT_EQ(dos::make_tree_folders("D:\\SRC", "D:\\DST", "a/b/c", made, sizeof made), NO_ERROR);
+  struct stat st {};
+  ASSERT_EQ(stat(d.host("dst/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_STREQ(made, "a/b");
+  EXPECT_STREQ(made + strlen(made) + 1, "a/b/c");
+  dos::remove_made_folders("D:\\DST", made);
+  EXPECT_FALSE(d.exists("dst/a/b"));
+  EXPECT_TRUE(d.exists("dst/a"));
+
+  // A folder that got a file meanwhile stays, and so do the ones above it.
+  ASSERT_EQ(dos::make_tree_folders("D:\\SRC", "D:\\DST", "a/b/c", made, sizeof made), NO_ERROR);
+  d.write("dst/a/b/c/kept", "k");
+  dos::remove_made_folders("D:\\DST", made);
+  EXPECT_TRUE(d.exists("dst/a/b/c/kept"));
+
+  // A link where a folder belongs would lead the copy elsewhere.
+  d.mkdir("elsewhere");
+  ASSERT_EQ(symlink(d.host("elsewhere").c_str(), d.host("dst/l").c_str()), 0);
+  EXPECT_NE(dos::make_tree_folders("D:\\SRC", "D:\\DST", "l/x", made, sizeof made), NO_ERROR);
+  EXPECT_FALSE(d.exists("elsewhere/x"));
 }
 
 }  // namespace
