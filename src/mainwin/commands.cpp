@@ -347,6 +347,8 @@ void toggle_subfolders() {
   compare_flags ^= LIST_SUBFOLDERS;
   set_check(IDM_SUBFOLDERS, compare_flags & LIST_SUBFOLDERS);
   reread_shown();
+  follow_side(SIDE_LEFT);
+  follow_side(SIDE_RIGHT);
 }
 
 void toggle_differing_only() {
@@ -402,6 +404,9 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     case IDM_SUBFOLDERS:
       toggle_subfolders();
+      break;
+    case IDM_READ_AGAIN:
+      reread_shown();
       break;
     case IDM_DIFFERING_ONLY:
       toggle_differing_only();

@@ -2,6 +2,10 @@
 // and the profile, compared trees, actions on files below subfolders.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "../../src/model/tree_scan.h"
 #include "../../src/platform/profile/prfcalls.h"
 #include "main_window_fixture.h"
@@ -181,6 +185,73 @@ TEST_F(Trees, RenameKeepsTheFolderAndDeleteTakesTheOneFile) {
   EXPECT_FALSE(exists("e/L/sub/dir/c.txt"));
   EXPECT_TRUE(exists("e/L/sub/dir/b.txt"));
   EXPECT_EQ(shown(SIDE_LEFT), (std::vector<std::string>{".", "sub/dir/b.txt"}));
+}
+
+}  // namespace
+}  // namespace mwtest
+
+namespace mwtest {
+namespace {
+
+class TreeFollow : public Trees {
+ protected:
+  void TearDown() override {
+    dos::set_tree_watch_cap(-1);
+    Trees::TearDown();
+  }
+  static bool wait_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pm::run_until_idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  bool pane_has(int side, const char* name) { return record_named(cnr(side), name) != nullptr; }
+};
+
+TEST_F(TreeFollow, NewSubfoldersAreWatchedAndARemovedOnesFilesLeave) {
+  write_file("e/L/a/b/x.txt", "x");
+  write_file("e/L/a/keep.txt", "k");
+  compare_flags = COMPARE_NAME | LIST_SUBFOLDERS;
+  enter_directory(SIDE_LEFT, "E:\\L");
+  ASSERT_TRUE(pane_has(SIDE_LEFT, "a/b/x.txt"));
+
+  // A file made two folders down, in a folder that was there at the start.
+  write_file("e/L/a/b/later.txt", "l");
+  EXPECT_TRUE(wait_until([&] { return pane_has(SIDE_LEFT, "a/b/later.txt"); }));
+  // A new folder, and then a file in it once the tree was read again.
+  std::filesystem::create_directories(host("e/L/a/new"));
+  ASSERT_TRUE(wait_until([&] { return MainWin.shown[SIDE_LEFT] != nullptr; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  pm::run_until_idle();
+  write_file("e/L/a/new/inner.txt", "i");
+  EXPECT_TRUE(wait_until([&] { return pane_has(SIDE_LEFT, "a/new/inner.txt"); }));
+
+  std::filesystem::remove_all(host("e/L/a/b"));
+  EXPECT_TRUE(wait_until([&] { return !pane_has(SIDE_LEFT, "a/b/x.txt") && !pane_has(SIDE_LEFT, "a/b/later.txt"); }));
+  EXPECT_TRUE(pane_has(SIDE_LEFT, "a/keep.txt"));
+  EXPECT_NE(PathSlots[SIDE_LEFT].drive, 0);  // the tree itself is still shown
+}
+
+TEST_F(TreeFollow, AtTheWatchLimitTheUserIsToldOnceAndReadAgainReads) {
+  write_file("e/L/a/a.txt", "a");
+  write_file("e/L/b/b.txt", "b");
+  write_file("e/L/c/c.txt", "c");
+  dos::set_tree_watch_cap(2);
+  compare_flags = COMPARE_NAME | LIST_SUBFOLDERS;
+  enter_directory(SIDE_LEFT, "E:\\L");
+  EXPECT_NE(pm::balloon_text().find("limit of watched folders"), std::string::npos) << pm::balloon_text();
+
+  // A change where no watch sees it is read by Read again.
+  write_file("e/L/c/unseen.txt", "u");
+  write_file("e/L/b/unseen.txt", "u");
+  write_file("e/L/a/unseen.txt", "u");
+  choose(IDM_READ_AGAIN);
+  EXPECT_TRUE(pane_has(SIDE_LEFT, "a/unseen.txt"));
+  EXPECT_TRUE(pane_has(SIDE_LEFT, "b/unseen.txt"));
+  EXPECT_TRUE(pane_has(SIDE_LEFT, "c/unseen.txt"));
 }
 
 }  // namespace
