@@ -327,12 +327,21 @@ void note_tree_trouble(const DirRecord* dir, const TreeTrouble& trouble) {
   show_refusal(MainWin.client, false);
 }
 
-// The shown listings become trees, or single folders again.
+// Whether a listing's folder is still the host folder it stands for: once it
+// is gone its path may reach a folder whose name differs only in letter case.
+bool folder_still_there(const DirRecord* dir) {
+  if (!dir->host[0]) return true;
+  const std::string path = dos::drive_path(dir->host);
+  char key[HOST_KEY_SIZE];
+  return !path.empty() && DosQueryHostKey(path.c_str(), key, sizeof key) == NO_ERROR && strcmp(key, dir->host) == 0;
+}
+
+// The shown listings read again (as trees, or single folders again).
 void reread_shown() {
   for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
     DirRecord* dir = MainWin.shown[side];
     if (!dir || (side == SIDE_RIGHT && MainWin.shown[SIDE_LEFT] == dir)) continue;
-    if (reread_listing(dir) != 1) {
+    if (!folder_still_there(dir) || reread_listing(dir) != 1) {
       for (int s = SIDE_LEFT; s <= SIDE_RIGHT; ++s) {
         if (MainWin.shown[s] == dir) {
           clear_side(s);

@@ -232,6 +232,10 @@ void scan_set_listing_hook(void (*hook)(void* context, long listed), void* conte
   listing_context = context;
 }
 
+void scan_between_passes() {
+  if (between_passes_hook) between_passes_hook(between_passes_context);
+}
+
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   return scan_dir_watched(dir, path, flags, nullptr);
 }

@@ -15,6 +15,7 @@
 #include "doscalls.h"
 #include "growing_array.h"
 #include "name_keys.h"
+#include "scan_seams.h"
 #include "tree_dirs.h"
 
 namespace {
@@ -224,6 +225,7 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
       progress->bytes_total.store(bytes, std::memory_order_relaxed);
       progress->files_total.store(static_cast<int64_t>(jobs.count), std::memory_order_relaxed);
     }
+    scan_between_passes();
     const int read = read_crcs(&top, jobs.items, jobs.count, progress, true);
     if (read != 1) return read;
   }
