@@ -1,6 +1,10 @@
 // Runs one model operation on a host path, for timing from the command line:
 //   kelmo_bench_tool crc FILE        file_crc of FILE, prints the CRC
-//   kelmo_bench_tool scan DIR [crc]  scan_dir of DIR, prints the node count
+//   kelmo_bench_tool scan DIR [crc] [subfolders]
+//                                    scan_dir of DIR (with subfolders its
+//                                    tree listing), prints the node count
+//   kelmo_bench_tool treemem DIR     the tree listing of DIR; prints the heap
+//                                    bytes it holds per file beyond the name
 //   kelmo_bench_tool compare DIR1 DIR2 crc
 //                                    both scans with CRCs, then compare_dirs of
 //                                    DIR1 against DIR2 on CRC and size; prints
@@ -28,10 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <malloc.h>
 #include <string>
 
 #include "doscalls.h"
 #include "model.h"
+#include "tree_scan.h"
 
 namespace {
 
@@ -98,12 +105,32 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(argv[1], "scan") == 0) {
-    OptionWord flags = (argc > 3 && strcmp(argv[3], "crc") == 0) ? COMPARE_CRC : 0;
+    OptionWord flags = 0;
+    for (int i = 3; i < argc; ++i) {
+      if (strcmp(argv[i], "crc") == 0) flags |= COMPARE_CRC;
+      if (strcmp(argv[i], "subfolders") == 0) flags |= LIST_SUBFOLDERS;
+    }
     DirRecord dir{};
-    if (scan_dir(&dir, path.c_str(), flags) != 1) return 1;
+    const int scanned = (flags & LIST_SUBFOLDERS) ? scan_tree(&dir, path.c_str(), flags, nullptr, nullptr)
+                                                  : scan_dir(&dir, path.c_str(), flags);
+    if (scanned != 1) return 1;
     size_t count = 0;
     for (const FileNode* n = dir.files; n; n = n->next) ++count;
     printf("%zu\n", count);
+    free_files(&dir);
+    return 0;
+  }
+  if (strcmp(argv[1], "treemem") == 0) {
+    const size_t before = mallinfo2().uordblks;
+    DirRecord dir{};
+    if (scan_tree(&dir, path.c_str(), 0, nullptr, nullptr) != 1) return 1;
+    const size_t after = mallinfo2().uordblks;
+    size_t count = 0, names = 0;
+    for (const FileNode* n = dir.files; n; n = n->next) {
+      ++count;
+      names += strlen(n->name) + 1;
+    }
+    printf("%.1f\n", count ? (static_cast<double>(after - before) - static_cast<double>(names)) / count : 0.0);
     free_files(&dir);
     return 0;
   }

@@ -12,6 +12,7 @@
 #include "../resources/resources.h"
 #include "mainwin.h"
 #include "mainwin_internal.h"
+#include "../model/tree_scan.h"
 
 namespace {
 
@@ -211,6 +212,16 @@ int compare_side(int side) {
     clear_side(side);  // a pane filled in part shows no listing
   }
 
+  // The other pane leaves out what this comparison matched there.
+  if (!failed && (compare_flags & SHOW_DIFFERING_ONLY) && MainWin.shown[other] == b && b != a) {
+    bool refilled = clear_side(other) == 1;
+    if (refilled) MainWin.shown[other] = b;
+    if (!(refilled && pane_prepare(container_of_side(other), b) == 1 && pane_fill(container_of_side(other), b) == 1)) {
+      clear_side(other);
+      clear_slot(other);
+    }
+  }
+
   // A failed comparison leaves its listings shown without marks; only a pane
   // left empty gives up its folder, so a pane and its slot always agree.
   if (failed) {
@@ -280,7 +291,10 @@ void sort_panes() {
   }
 }
 
+void reread_shown();
+
 void set_defaults() {
+  const OptionWord before = compare_flags;
   if (compare_flags & COMPARE_CRC) {
     compare_flags &= ~COMPARE_CRC;
     show_crc_columns();
@@ -294,6 +308,11 @@ void set_defaults() {
   ULONG size = static_cast<ULONG>(strlen(PaneFont) + 1);
   WinSetPresParam(MainWin.cnr_left, PP_FONTNAMESIZE, size, PaneFont);
   WinSetPresParam(MainWin.cnr_right, PP_FONTNAMESIZE, size, PaneFont);
+  if (before & LIST_SUBFOLDERS) {
+    reread_shown();
+  } else if (before & SHOW_DIFFERING_ONLY) {
+    refill_panes();
+  }
 }
 
 void save_options() {
@@ -310,7 +329,79 @@ void save_options() {
   PrfCloseProfile(profile);
 }
 
+// What a tree listing left out, said once: the same trouble again (a re-read
+// after a change elsewhere in the tree) is not said again.
+void note_tree_trouble(const DirRecord* dir, const TreeTrouble& trouble) {
+  static char said[2 * TEXT_BUF + 2 * (FULL_PATH_MAX + 1)];
+  char text[sizeof said];
+  text[0] = '\0';
+  if (trouble.unreadable > 0) {
+    const char* why = trouble.error == ERROR_ACCESS_DENIED ? "no permission" : "it cannot be read";
+    snprintf(text, sizeof text, "%lld folder(s) below %s left out; the first, %s: %s",
+             static_cast<long long>(trouble.unreadable), dir->path, trouble.folder, why);
+  }
+  if (trouble.too_long > 0) {
+    const size_t used = strlen(text);
+    snprintf(text + used, sizeof text - used, "%s%lld file(s) left out, their paths longer than %d characters: %s",
+             used ? "; " : "", static_cast<long long>(trouble.too_long), FULL_PATH_MAX, trouble.too_long_name);
+  }
+  if (text[0] == '\0' || strcmp(text, said) == 0) return;
+  copy_cut(said, text, sizeof said - 1);
+  note_message(text);
+  show_refusal(MainWin.client, false);
+}
+
+// Whether a listing's folder is still the host folder it stands for: once it
+// is gone its path may reach a folder whose name differs only in letter case.
+bool folder_still_there(const DirRecord* dir) {
+  if (!dir->host[0]) return true;
+  const std::string path = dos::drive_path(dir->host);
+  char key[HOST_KEY_SIZE];
+  return !path.empty() && DosQueryHostKey(path.c_str(), key, sizeof key) == NO_ERROR && strcmp(key, dir->host) == 0;
+}
+
+// The shown listings read again (as trees, or single folders again).
+void reread_shown() {
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    DirRecord* dir = MainWin.shown[side];
+    if (!dir || (side == SIDE_RIGHT && MainWin.shown[SIDE_LEFT] == dir)) continue;
+    if (!folder_still_there(dir) || reread_listing(dir) != 1) {
+      for (int s = SIDE_LEFT; s <= SIDE_RIGHT; ++s) {
+        if (MainWin.shown[s] == dir) {
+          clear_side(s);
+          clear_slot(s);
+        }
+      }
+    }
+  }
+}
+
+void toggle_subfolders() {
+  compare_flags ^= LIST_SUBFOLDERS;
+  set_check(IDM_SUBFOLDERS, compare_flags & LIST_SUBFOLDERS);
+  reread_shown();
+  follow_side(SIDE_LEFT);
+  follow_side(SIDE_RIGHT);
+}
+
+void toggle_differing_only() {
+  compare_flags ^= SHOW_DIFFERING_ONLY;
+  set_check(IDM_DIFFERING_ONLY, compare_flags & SHOW_DIFFERING_ONLY);
+  refill_panes();
+}
+
 }  // namespace
+
+void refill_panes() {
+  for (int side = SIDE_LEFT; side <= SIDE_RIGHT; ++side) {
+    DirRecord* dir = MainWin.shown[side];
+    if (!dir) continue;
+    HWND cnr = container_of_side(side);
+    if (clear_side(side) != 1) continue;
+    MainWin.shown[side] = dir;
+    if (!(pane_prepare(cnr, dir) == 1 && pane_fill(cnr, dir) == 1)) clear_slot(side);
+  }
+}
 
 void main_init_menu(USHORT menu_id) {
   if (menu_id == IDM_FILES) {
@@ -318,6 +409,8 @@ void main_init_menu(USHORT menu_id) {
     set_check(IDM_COMPARE_DATE, compare_flags & COMPARE_DATE);
     set_check(IDM_COMPARE_SIZE, compare_flags & COMPARE_SIZE);
     set_check(IDM_COMPARE_CRC, compare_flags & COMPARE_CRC);
+    set_check(IDM_SUBFOLDERS, compare_flags & LIST_SUBFOLDERS);
+    set_check(IDM_DIFFERING_ONLY, compare_flags & SHOW_DIFFERING_ONLY);
     set_check(IDM_COPY_OVERWRITE, copy_flags & COPY_OVERWRITE);
     set_check(IDM_COPY_NEWER, copy_flags & COPY_IFNEWER);
     set_check(IDM_MOVE_OVERWRITE, move_flags & MOVE_OVERWRITE);
@@ -341,6 +434,15 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case IDM_COMPARE_SIZE:
     case IDM_COMPARE_CRC:
       toggle_compare(command);
+      break;
+    case IDM_SUBFOLDERS:
+      toggle_subfolders();
+      break;
+    case IDM_READ_AGAIN:
+      reread_shown();
+      break;
+    case IDM_DIFFERING_ONLY:
+      toggle_differing_only();
       break;
     case IDM_COPY_OVERWRITE:
       toggle_exclusive(&copy_flags, COPY_OVERWRITE, IDM_COPY_OVERWRITE, COPY_IFNEWER, IDM_COPY_NEWER);
@@ -423,8 +525,14 @@ MRESULT main_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // A long listing shows how far it got and can be cancelled like any long work.
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags, const DirRecord* earlier) {
   WorkProgress progress;
-  int scanned = pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : "Reading folder", &progress,
-                              [&] { return scan_dir_reusing(dir, path, flags, &progress, earlier); });
+  TreeTrouble trouble{};
+  const bool tree = (flags & LIST_SUBFOLDERS) != 0;
+  int scanned = pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : tree ? "Reading folders" : "Reading folder",
+                              &progress, [&] {
+                                return tree ? scan_tree(dir, path, flags, &progress, &trouble)
+                                            : scan_dir_reusing(dir, path, flags, &progress, earlier);
+                              });
+  if (tree && scanned != WORK_CANCELLED) note_tree_trouble(dir, trouble);
   // An empty folder is a listing without files, not a folder that failed.
   return scanned == -1 && progress.listed_empty.load() ? 1 : scanned;
 }

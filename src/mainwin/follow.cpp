@@ -20,6 +20,8 @@ namespace {
 struct Followed {
   HWATCH watch;
   char key[HOST_KEY_SIZE];  // the listing's host directory (its path when it has none)
+  bool tree;                // every folder below is watched too
+  bool limit_said;          // the user was told that folders below go unwatched
 };
 
 // Folders whose names differ only in letter case share a path but not a host.
@@ -34,7 +36,19 @@ void stop(int side) {
   if (Follow[side].watch) WinStopWatch(Follow[side].watch);
   Follow[side].watch = 0;
   Follow[side].key[0] = '\0';
+  Follow[side].tree = false;
+  Follow[side].limit_said = false;
   Waiting[side] = 0;
+}
+
+// Where the system's limit of watches leaves folders of a tree unwatched,
+// the user hears it once, with the way to read the tree again.
+void tell_watch_limit(int side) {
+  if (!Follow[side].tree || Follow[side].limit_said || !WinWatchMissesFolders(Follow[side].watch)) return;
+  Follow[side].limit_said = true;
+  note_message("The system's limit of watched folders is reached: changes in some folders below are not followed. "
+               "Ctrl+R (Directories > Read again) reads both trees again.");
+  show_refusal(pane_of_side(side), false);
 }
 
 void start_afresh_for_this_client() {
@@ -170,12 +184,18 @@ void follow_listing(int side, const DirRecord* dir) {
     stop(side);
     return;
   }
-  if (Follow[side].watch && strcmp(Follow[side].key, key_of(dir)) == 0) return;
+  const bool tree = (compare_flags & LIST_SUBFOLDERS) != 0;
+  if (Follow[side].watch && strcmp(Follow[side].key, key_of(dir)) == 0 && Follow[side].tree == tree) return;
   stop(side);
   char path[DIR_PATH_SIZE];
   path_of_listing(dir, path, sizeof path);
-  Follow[side].watch = WinWatchFolder(MainWin.client, UM_FOLDERCHANGED, path);
-  if (Follow[side].watch) copy_cut(Follow[side].key, key_of(dir), HOST_KEY_SIZE - 1);
+  Follow[side].watch = tree ? WinWatchTree(MainWin.client, UM_FOLDERCHANGED, path)
+                            : WinWatchFolder(MainWin.client, UM_FOLDERCHANGED, path);
+  if (Follow[side].watch) {
+    copy_cut(Follow[side].key, key_of(dir), HOST_KEY_SIZE - 1);
+    Follow[side].tree = tree;
+    tell_watch_limit(side);
+  }
 }
 
 int reread_listing(DirRecord* dir) {
@@ -280,6 +300,7 @@ void folder_changed(ULONG watch, ULONG what) {
     follow_side(side);
     return;
   }
+  tell_watch_limit(side);
   if (what == FOLDER_GONE || reread_listing(dir) != 1) {
     // Both panes may show the one folder.
     for (int s = SIDE_LEFT; s <= SIDE_RIGHT; ++s) {

@@ -74,6 +74,9 @@ int clear_side(int side);
 // earlier: a listing of the same folder whose CRCs are taken over for files
 // unchanged since they were read (may be null).
 int scan_listing(DirRecord* dir, const char* path, OptionWord flags, const DirRecord* earlier = nullptr);
+// Fills both panes afresh from their listings (after "only differing files"
+// changed); a pane that cannot be filled gives up its folder.
+void refill_panes();
 
 // A watch of a shown folder saw a change (mp1 the watch, mp2 FOLDER_CHANGED or
 // FOLDER_GONE); with mp1 0, the watches are to follow what the panes show now.

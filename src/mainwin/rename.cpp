@@ -13,6 +13,7 @@
 #include "../resources/refusals.h"
 #include "mainwin.h"
 #include "mainwin_internal.h"
+#include "../model/tree_scan.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ struct KnownContents {
   char crc[CRC_TEXT_SIZE];
 };
 
-FileNode* add_renamed(DirRecord* listing, const char* new_path, const KnownContents* known) {
-  FileNode* node = add_file(listing, new_path, compare_flags & ~COMPARE_CRC);
+FileNode* add_renamed(DirRecord* listing, const char* new_path, const char* new_name, const KnownContents* known) {
+  FileNode* node = add_file_named(listing, new_path, new_name, compare_flags & ~COMPARE_CRC);
   if (!node || !(compare_flags & COMPARE_CRC) || node->kind != FileKind::regular) return node;
   if (known && known->size == node->size && known->mtime == node->mtime) {
     memcpy(node->crc, known->crc, sizeof node->crc);
@@ -114,7 +115,7 @@ FileNode* add_renamed(DirRecord* listing, const char* new_path, const KnownConte
   WorkProgress progress;
   FileNode* read = nullptr;
   pane_run_work("Reading contents", &progress, [&] {
-    read = add_file(listing, new_path, compare_flags);
+    read = add_file_named(listing, new_path, new_name, compare_flags);
     return read ? 1 : -1;
   });
   return read;
@@ -128,17 +129,31 @@ void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirR
   HWND cnr = container_of_side(side);
   HWND other_cnr = container_of_side(OTHER_SIDE(side));
 
-  char new_path[TEXT_BUF];
-  copy_cut(new_path, new_name_text, TEXT_BUF - 1);
-  if (build_path(new_path, slot) != 1) return refuse_quietly(side, REFUSAL_BAD_NAME, new_name_text);
   char old_name[TEXT_BUF];
   copy_cut(old_name, record->pszText ? record->pszText : "", TEXT_BUF - 1);
+  // A file of a tree keeps its folder: the typed name is its new name there.
+  const size_t folder = tree_folder_length(old_name);
+  if ((folder > 0 || (compare_flags & LIST_SUBFOLDERS)) && strchr(new_name_text, '/')) {
+    note_message("A new name cannot hold \"/\": a rename keeps the file in its folder");
+    show_refusal(pane_of_side(side), false);
+    return;
+  }
+  char tree_name[TEXT_BUF];
+  const int joined = snprintf(tree_name, sizeof tree_name, "%.*s%s", static_cast<int>(folder), old_name, new_name_text);
+  if (joined < 0 || static_cast<size_t>(joined) >= sizeof tree_name) {
+    return refuse_quietly(side, REFUSAL_BAD_NAME, new_name_text);
+  }
+  char new_path[TEXT_BUF];
+  copy_cut(new_path, tree_name, TEXT_BUF - 1);
+  if (build_path(new_path, slot) != 1) return refuse_quietly(side, REFUSAL_BAD_NAME, new_name_text);
   char old_path[TEXT_BUF];
   if (path_in_directory(old_path, sizeof old_path, slot, old_name) != 1) return;
   if (!same_directory(old_path, new_path)) return refuse_quietly(side, REFUSAL_BAD_NAME, new_name_text);
-  if (!still_listed_file(old_path, old_name)) return;
+  if (!still_listed_file(old_path, old_name + folder)) return;
 
-  const char* new_name = last_component(new_path);
+  // A name the path rules read from the root or as a drive keeps the old
+  // meaning of the last component; a tree's name keeps its folder part.
+  const char* new_name = folder > 0 ? tree_name : last_component(new_path);
   ScratchListing* scratch = make_scratch(new_name);
   if (!scratch) return;
   // Both panes may show the one listing; neither may keep a record of the old node.
@@ -162,8 +177,8 @@ void rename_record(int side, PRECORDCORE record, const char* new_name_text, DirR
     own_change_made(listing);
   }
   if (renamed == 1 && pane_remove_name(cnr, old_name) == 1 &&
-      (!shared || pane_remove_name(other_cnr, old_name) >= 0) && remove_file(listing, old_name) == 1 &&
-      (node = add_renamed(listing, new_path, old_node ? &known : nullptr)) != nullptr) {
+      (!shared || pane_remove_name(other_cnr, old_name) >= 0) && remove_named_file(listing, old_name) == 1 &&
+      (node = add_renamed(listing, new_path, new_name, old_node ? &known : nullptr)) != nullptr) {
     memcpy(&scratch->node, node, sizeof(FileNode));
     memcpy(scratch->node.name, node->name, strlen(node->name) + 1);
     scratch->node.next = nullptr;
@@ -197,7 +212,7 @@ void start_rename(int pane_side) {
                              MPFROMSHORT(CRA_SELECTED));
   auto* selected = static_cast<PRECORDCORE>(PVOIDFROMMR(first));
   if (selected && LONGFROMMR(first) != 0xFFFFFFFFu && selected->pszText)
-    copy_cut(current, selected->pszText, TEXT_BUF - 1);
+    copy_cut(current, selected->pszText + tree_folder_length(selected->pszText), TEXT_BUF - 1);
   HWND field = WinCreateWindow(client, WC_ENTRYFIELD, current, ES_AUTOSCROLL, 0, 0, 0, 0, client, HWND_TOP,
                                ID_RENAMEFIELD, &data, nullptr);
   if (!field) creation_failed("Unable to create entry window", "Entry-field control");

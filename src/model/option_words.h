@@ -11,6 +11,11 @@ inline constexpr OptionWord COMPARE_NAME = 0x01;
 inline constexpr OptionWord COMPARE_DATE = 0x02;
 inline constexpr OptionWord COMPARE_SIZE = 0x04;
 inline constexpr OptionWord COMPARE_CRC = 0x08;
+// Also in compare_flags, so the profile keeps them with the rest (an older
+// profile has them clear): listings hold whole trees; panes show only the
+// files that differ after a comparison.
+inline constexpr OptionWord LIST_SUBFOLDERS = 0x1000;
+inline constexpr OptionWord SHOW_DIFFERING_ONLY = 0x2000;
 // copy_flags.
 inline constexpr OptionWord COPY_OVERWRITE = 0x10;
 inline constexpr OptionWord COPY_IFNEWER = 0x20;

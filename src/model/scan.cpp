@@ -12,6 +12,7 @@
 #include "name_keys.h"
 #include "scan_seams.h"
 #include "crc_reader.h"
+#include "tree_scan.h"
 
 namespace {
 
@@ -304,6 +305,10 @@ void scan_set_listing_hook(void (*hook)(void* context, long listed), void* conte
   listing_context = context;
 }
 
+void scan_between_passes() {
+  if (between_passes_hook) between_passes_hook(between_passes_context);
+}
+
 int scan_dir(DirRecord* dir, const char* path, OptionWord flags) {
   return scan_dir_watched(dir, path, flags, nullptr);
 }
@@ -477,7 +482,15 @@ int fill_crcs(DirRecord* dir, const char* path, WorkProgress* progress) {
 
 FileNode* add_file(DirRecord* dir, const char* path, OptionWord flags) {
   if (!dir || !path) return nullptr;
-  const char* name = last_component(path);
+  return add_file_named(dir, path, last_component(path), flags);
+}
+
+FileNode* make_listing_node(const char* name, const DOSSTAT& st, const CrcJob* read) {
+  return make_node(name, st, date_pattern(), read);
+}
+
+FileNode* add_file_named(DirRecord* dir, const char* path, const char* name, OptionWord flags) {
+  if (!dir || !path || !name) return nullptr;
   // A path ending in a separator names no file; a node without a name would be
   // unreachable by every search.
   if (!name[0] || !drive_form_carries(name)) return nullptr;

@@ -78,3 +78,15 @@ int pane_record_words(HWND container, const PaneRecord* record, char* buffer, si
 void pane_show_cursor_words(HWND container);
 // The side whose container this is; 0 for none.
 int pane_side_of(HWND container);
+
+// Files of tree listings (names with "/" between folders).
+// Whether every "/"-separated part of a name is a real name (none empty, "." or "..").
+bool tree_name_is_plain(const char* name);
+// Makes the folders of a tree file's name that the target side lacks, with the
+// source folders' permission bits; the folders made go into made (made_size
+// bytes) for remove_made_target_folders. 1, or -1 when a folder cannot be made.
+int make_target_folders(const PathSlot* source_slot, const PathSlot* target_slot, const char* name, char* made,
+                        size_t made_size);
+// Takes away again the folders made for a file that was not copied or moved,
+// where they are still empty.
+void remove_made_target_folders(const PathSlot* target_slot, const char* made);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../model/crc_reader.h"
+#include "../model/tree_scan.h"
 #include "../platform/dos/doscalls.h"
 #include "../platform/help/helpmgr.h"
 #include "../resources/ids.h"
@@ -68,6 +69,7 @@ bool still_there(const char* path, const char* name) {
   APIRET rc = DosFindFirst(path, &dir, FILE_NORMAL | FILE_HIDDEN | FILE_SYSTEM | FILE_READONLY | FILE_ARCHIVED, &entry,
                            sizeof(entry), &found, FIL_STANDARD);
   bool same = false;
+  name += tree_folder_length(name);  // a tree's file is found in its own folder
   while (rc == NO_ERROR && found == 1 && !same) {
     same = strcmp(entry.achName, name) == 0;
     found = 1;
@@ -83,8 +85,8 @@ bool still_there(const char* path, const char* name) {
 int full_path(char* buffer, const char* name, const PathSlot* slot) {
   size_t len = strnlen(name, FULL_PATH_MAX + 1);
   if (len == 0 || len > FULL_PATH_MAX) return -1;
-  if (strchr(name, '\\') || strchr(name, '/') || (len >= 2 && name[1] == ':')) return -1;
-  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return -1;
+  if (strchr(name, '\\') || (len >= 2 && name[1] == ':')) return -1;
+  if (!tree_name_is_plain(name)) return -1;
   pane_copy_text(buffer, FULL_PATH_MAX + 1, name);
   return build_path(buffer, slot);
 }
@@ -179,6 +181,7 @@ struct FileJob {
   uint32_t crc;
   char source[FULL_PATH_MAX + 1];
   char target[FULL_PATH_MAX + 1];
+  char made[1024];  // folders made for a file of a tree (see make_target_folders)
 };
 
 // Whether an earlier file of the same action goes to a name equal but for
@@ -263,8 +266,9 @@ int run_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULONG* faile
 // The target listing's node for a file the worker copied; its CRC comes from
 // the worker when it could read it.
 FileNode* add_target_node(DirRecord* target_list, const FileJob* job) {
-  if (!job->crc_read) return add_file(target_list, job->target, compare_flags);
-  FileNode* node = add_file(target_list, job->target, compare_flags & ~COMPARE_CRC);
+  const char* name = job->record->name;  // a tree's file is named by its path below the folder
+  if (!job->crc_read) return add_file_named(target_list, job->target, name, compare_flags);
+  FileNode* node = add_file_named(target_list, job->target, name, compare_flags & ~COMPARE_CRC);
   if (node) {
     snprintf(node->crc, sizeof node->crc, "%08x", static_cast<unsigned>(job->crc));
     stamp_crc(node, job->target);  // a later re-read takes it over
@@ -404,7 +408,11 @@ int transfer_selected(int side, bool move) {
     const bool with_crc = (compare_flags & COMPARE_CRC) != 0;
     int outcome = pane_run_work(move ? "Moving" : "Copying", &progress, [&] {
       return run_batch(jobs, planned, &progress, &failed, [&](FileJob* job) {
+        if (make_target_folders(source_slot, target_slot, job->record->name, job->made, sizeof job->made) != 1) {
+          return -1;
+        }
         int r = move ? move_file(job->source, job->target, op_flags) : copy_file(job->source, job->target, op_flags);
+        if (r != 1) remove_made_target_folders(target_slot, job->made);
         // The new file's CRC is read here rather than on the window thread.
         if (r == 1 && with_crc) job->crc_read = file_crc(job->target, &job->crc) == 1;
         return r;

@@ -1,6 +1,7 @@
 // Pane records: filling them from file nodes, the header record's marks, the
 // searches, insertions and removals, and the two sort comparisons.
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,52 @@ void fill_from_node(PaneRecord* record, const FileNode* node, uint8_t status) {
   }
   pane_copy_text(record->date_buf, sizeof(record->date_buf), node->date);
   record->date = record->date_buf;
+}
+
+// With "only differing files" on, a pane leaves out what a comparison found
+// matching: its listing's own nodes marked so, or, where the listing itself
+// was not compared, the nodes a listing compared against it matched.
+struct MatchedNodes {
+  const FileNode** nodes = nullptr;  // in address order
+  size_t count = 0;
+  MatchedNodes() = default;
+  MatchedNodes(const MatchedNodes&) = delete;
+  MatchedNodes& operator=(const MatchedNodes&) = delete;
+  ~MatchedNodes() { free(nodes); }
+};
+
+int by_address(const void* a, const void* b) {
+  const auto x = reinterpret_cast<uintptr_t>(*static_cast<const FileNode* const*>(a));
+  const auto y = reinterpret_cast<uintptr_t>(*static_cast<const FileNode* const*>(b));
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int find_matched_nodes(const DirRecord* dir, MatchedNodes* matched) {
+  if (!(compare_flags & SHOW_DIFFERING_ONLY) || dir->partner[0] != '\0') return 1;
+  size_t room = 0;
+  for (const DirRecord* other = DirRing.next; other != &DirRing; other = other->next) {
+    if (other == dir || !is_partner(other, dir)) continue;
+    for (const FileNode* node = other->files; node; node = node->next) {
+      if (node->status != FileStatus::matches) continue;
+      const FileNode* candidate = compare_candidate(node, dir, compare_flags);
+      if (!candidate) continue;
+      if (matched->count == room) {
+        room = room ? room * 2 : 256;
+        auto* more = static_cast<const FileNode**>(realloc(matched->nodes, room * sizeof(FileNode*)));
+        if (!more) return -1;
+        matched->nodes = more;
+      }
+      matched->nodes[matched->count++] = candidate;
+    }
+  }
+  if (matched->count) qsort(matched->nodes, matched->count, sizeof(FileNode*), by_address);
+  return 1;
+}
+
+bool hidden_as_matching(const DirRecord* dir, const FileNode* node, const MatchedNodes& matched) {
+  if (!(compare_flags & SHOW_DIFFERING_ONLY)) return false;
+  if (dir->partner[0] != '\0') return node->status == FileStatus::matches;
+  return matched.count && bsearch(&node, matched.nodes, matched.count, sizeof(FileNode*), by_address);
 }
 
 // The first record whose text is exactly name; null with *result 0 (none) or -1.
@@ -142,9 +189,11 @@ int pane_fill(HWND container, const DirRecord* dir) {
   if (!container || !dir) return 1;
   const LoadTraceSpan trace("fill start", "fill end");
   Panes.listing[pane_side_of(container)] = dir;
+  MatchedNodes matched;
+  if (find_matched_nodes(dir, &matched) != 1) return -1;
   ULONG count = 0;
   for (const FileNode* node = dir->files; node; node = node->next) {
-    if (node->kind == FileKind::regular) ++count;
+    if (node->kind == FileKind::regular && !hidden_as_matching(dir, node, matched)) ++count;
   }
   if (count == 0) {
     pane_show_marks(container);
@@ -159,7 +208,7 @@ int pane_fill(HWND container, const DirRecord* dir) {
   bool compared = dir->partner[0] != '\0';
   PaneRecord* record = first;
   for (const FileNode* node = dir->files; node; node = node->next) {
-    if (node->kind != FileKind::regular) continue;
+    if (node->kind != FileKind::regular || hidden_as_matching(dir, node, matched)) continue;
     uint8_t status = compared ? static_cast<uint8_t>(node->status) : static_cast<uint8_t>(FileStatus::unmarked);
     fill_from_node(record, node, status);
     record = reinterpret_cast<PaneRecord*>(record->core.preccNextRecord);

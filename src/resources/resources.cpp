@@ -19,6 +19,8 @@ const MENUITEMTEMPLATE FilesMenu[] = {
     CHECK_ITEM(IDM_COMPARE_DATE, "on ~date"),
     CHECK_ITEM(IDM_COMPARE_SIZE, "on ~size"),
     CHECK_ITEM(IDM_COMPARE_CRC, "on ~crc"),
+    CHECK_ITEM(IDM_SUBFOLDERS, "with su~bfolders"),
+    CHECK_ITEM(IDM_DIFFERING_ONLY, "~only differing files"),
     SEPARATOR,
     HEADING(IDM_COPY_HEADING, "Copy     "),
     SEPARATOR,
@@ -42,6 +44,7 @@ const MENUITEMTEMPLATE DirectoriesMenu[] = {
     TEXT_ITEM(IDM_REMOVE_RIGHT, "Remove R~ight"),
     SEPARATOR,
     TEXT_ITEM(IDM_SORT, "~Sort files"),
+    TEXT_ITEM(IDM_READ_AGAIN, "Read ~again\tCtrl+R"),
     SEPARATOR,
     CHECK_ITEM(IDM_SORT_NAME, "by ~Name"),
     CHECK_ITEM(IDM_SORT_DATE, "by ~Date"),
@@ -93,6 +96,7 @@ const ACCEL PaneAccelerators[] = {
 const ACCEL MainAccelerators[] = {
     {AF_CHAR | AF_CONTROL, 'q', IDM_QUIT},
     {AF_CHAR | AF_CONTROL, 'b', IDM_COMPARE_BOTH},
+    {AF_CHAR | AF_CONTROL, 'r', IDM_READ_AGAIN},
 };
 
 const DLGITEMTEMPLATE ProductInfoItems[] = {
@@ -123,9 +127,9 @@ const DLGTEMPLATE ProductInfoDialog = {
 
 // Help subtables: words per entry, then (item, panel) pairs, then 0.
 HELPSUBTABLE MainSubtable[] = {
-    2,    1100, 512, 1102, 513, 1103, 513, 1104, 513, 1105, 513, 1111, 514, 1112, 514, 1116, 515, 1117, 515,
+    2,    1100, 512, 1102, 513, 1103, 513, 1104, 513, 1105, 513, 1106, 517, 1107, 518, 1111, 514, 1112, 514, 1116, 515, 1117, 515,
     1120, 516,  1500, 520, 1501, 521, 1502, 521, 1503, 522, 1504, 522, 1505, 523, 1506, 523, 1507, 523,
-    1508, 524,  1509, 525, 1510, 526, 1511, 521, 1700, 531, 502,  532, 503,  533, 504,  534, 505,  535, 506,  536,
+    1508, 524,  1509, 525, 1510, 526, 1511, 521, 1520, 527, 1700, 531, 502,  532, 503,  533, 504,  534, 505,  535, 506,  536,
     0};
 HELPSUBTABLE PaneSubtable[] = {2, 402, 542, 405, 542, 406, 542, 0};
 HELPSUBTABLE DirectoryBoxSubtable[] = {2, 415, 552, 416, 552, 0};

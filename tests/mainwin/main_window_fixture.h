@@ -208,7 +208,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void choose(USHORT command) {
-    USHORT submenu = (command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS) || command == IDM_COMPARE_BOTH ? IDM_DIRECTORIES
+    USHORT submenu = (command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS) || command == IDM_COMPARE_BOTH || command == IDM_READ_AGAIN ? IDM_DIRECTORIES
                      : command >= IDM_COMPARE_NAME && command <= IDM_QUIT      ? IDM_FILES
                                                                               : IDM_HELP;
     ASSERT_TRUE(pm::open_submenu(menu_, submenu)) << "submenu of " << command;

@@ -131,7 +131,34 @@ inline std::map<std::string, std::pair<int64_t, int64_t>> host_folder_entries(co
     if (name == "." || name == "..") continue;
     struct stat st;
     if (stat((host + "/" + name).c_str(), &st) != 0 && lstat((host + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;  // a pane shows no folder
     out[name] = {st.st_size, st.st_mtime};
+  }
+  closedir(d);
+  return out;
+}
+
+// As host_folder_entries for a whole tree: every entry that is no folder,
+// below real folders only, by its path below host with "/".
+inline std::map<std::string, std::pair<int64_t, int64_t>> host_tree_entries(const std::string& host,
+                                                                            const std::string& rel = "") {
+  std::map<std::string, std::pair<int64_t, int64_t>> out;
+  const std::string here = rel.empty() ? host : host + "/" + rel;
+  DIR* d = host.empty() ? nullptr : opendir(here.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = rel.empty() ? name : rel + "/" + name;
+    struct stat own;
+    if (lstat((host + "/" + path).c_str(), &own) != 0) continue;
+    if (S_ISDIR(own.st_mode)) {
+      out.merge(host_tree_entries(host, path));
+      continue;
+    }
+    struct stat st = own;
+    if (stat((host + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // a link to a folder
+    out[path] = {st.st_size, st.st_mtime};
   }
   closedir(d);
   return out;

@@ -20,8 +20,8 @@ TEST(HelpLibraryTest, EveryPanelTheProgramNamesHasTextAndEveryLinkLeadsToAPanel)
   const help::Library lib = help::parse_library(text);
   EXPECT_EQ(lib.title, "Help for Directory Comparison");
   std::vector<unsigned> wanted;
-  for (unsigned n = 511; n <= 516; ++n) wanted.push_back(n);
-  for (unsigned n = 520; n <= 526; ++n) wanted.push_back(n);
+  for (unsigned n = 511; n <= 518; ++n) wanted.push_back(n);
+  for (unsigned n = 520; n <= 527; ++n) wanted.push_back(n);
   for (unsigned n = 531; n <= 537; ++n) wanted.push_back(n);
   for (unsigned n : {541u, 542u, 551u, 552u, 561u, 562u}) wanted.push_back(n);
   for (unsigned n = 571; n <= 579; ++n) wanted.push_back(n);

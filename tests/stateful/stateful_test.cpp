@@ -77,6 +77,7 @@ enum class Kind {
   restart,  // Quit, and the program started again with its profile
   show_diff,  // Show differences on one file, and Escape in its window
   compare_both,  // Directories > Compare Both
+  toggle_tree_option,  // "with subfolders" or "only differing files"
 };
 
 struct Step {
@@ -125,6 +126,8 @@ const USHORT kOptions[] = {IDM_COMPARE_NAME,   IDM_COMPARE_DATE,   IDM_COMPARE_S
                            IDM_COPY_OVERWRITE, IDM_COPY_NEWER,     IDM_MOVE_OVERWRITE, IDM_MOVE_NEWER,
                            IDM_COMPARE_CRC,    IDM_COPY_OVERWRITE};
 const USHORT kPopup[] = {IDM_COPY, IDM_MOVE, IDM_DELETE, IDM_UNMARK};
+// Trees: whole folders listed, and panes that leave matching files out.
+const USHORT kTreeOptions[] = {IDM_SUBFOLDERS, IDM_DIFFERING_ONLY};
 const char* const kNewNames[] = {"n.txt", "DATA.TXT", "a.txt", "x y.txt", "s.txt"};
 const char* const kBehindNames[] = {"new.txt", "a.txt", "Data.txt", "s.txt", "x.txt"};
 const USHORT kDisturbedActions[] = {IDM_COPY, IDM_MOVE, IDM_DELETE};
@@ -143,6 +146,8 @@ const char* command_name(USHORT id) {
     case IDM_COPY_NEWER: return "Copy > if newer";
     case IDM_MOVE_OVERWRITE: return "Move > overwrite";
     case IDM_MOVE_NEWER: return "Move > if newer";
+    case IDM_SUBFOLDERS: return "with subfolders";
+    case IDM_DIFFERING_ONLY: return "only differing files";
     case IDM_COPY: return "Copy";
     case IDM_MOVE: return "Move";
     case IDM_DELETE: return "Delete";
@@ -156,6 +161,7 @@ std::string describe(const Step& s) {
   switch (s.kind) {
     case Kind::enter_folder: out << "type " << kFolderTexts[s.b] << " into the " << side_name(s.a) << " box, Enter"; break;
     case Kind::toggle_option: out << "toggle " << command_name(kOptions[s.a]); break;
+    case Kind::toggle_tree_option: out << "toggle " << command_name(kTreeOptions[s.a]); break;
     case Kind::compare: out << "Compare " << side_name(s.a); break;
     case Kind::compare_both: out << "Compare Both"; break;
     case Kind::select: out << "select record " << s.b << " of the " << side_name(s.a) << " pane"; break;
@@ -224,6 +230,13 @@ std::vector<Step> random_walk(uint32_t seed, int length) {
     else if (roll < 94) s = {Kind::show_diff, side, pick(8)};
     else s = {Kind::settle, 0, 0};
     steps.push_back(s);
+  }
+  // The tree options come from a generator of their own, so each seed keeps
+  // the other steps it always had.
+  std::mt19937 trees(seed * 2654435761u + 1);
+  for (int i = 0; i < length / 15; ++i) {
+    const auto at = steps.begin() + static_cast<long>(trees() % (steps.size() + 1));
+    steps.insert(at, Step{Kind::toggle_tree_option, static_cast<int>(trees() % std::size(kTreeOptions)), 0});
   }
   return steps;
 }
@@ -481,6 +494,10 @@ class Walk {
     put("CT/l/x.txt", "little ell");
     put("CT/l/s.txt", "same");
     std::filesystem::create_directories(host("Empty"));
+    // Subfolders, for listings of whole trees.
+    put("A/sub/deep.txt", "deep");
+    put("A/sub/in/two.txt", "two down");
+    put("B/sub/deep.txt", "deep, but other");
   }
 
   HWND box(int side) const { return WinWindowFromID(client_, side == SIDE_LEFT ? ID_DIRBOX_LEFT : ID_DIRBOX_RIGHT); }
@@ -488,7 +505,7 @@ class Walk {
   HWND cnr(int side) const { return WinQueryWindow(pane(side), QW_BOTTOM); }
 
   void choose(USHORT command) {
-    USHORT submenu = (command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS) || command == IDM_COMPARE_BOTH ? IDM_DIRECTORIES : IDM_FILES;
+    USHORT submenu = (command >= IDM_COMPARE_LEFT && command <= IDM_SAVE_OPTIONS) || command == IDM_COMPARE_BOTH || command == IDM_READ_AGAIN ? IDM_DIRECTORIES : IDM_FILES;
     if (pm::open_submenu(menu_, submenu)) pm::choose_menu_item(menu_, command);
     pm::run_until_idle();
   }
@@ -548,8 +565,16 @@ class Walk {
       it = folder_time_only ? changed.erase(it) : std::next(it);
     }
     std::string prefix = "e/";
+    // A file's name in a shown folder's listing: its path below the folder
+    // (a tree's listing names files in folders below it so).
+    auto name_in = [&](const std::string& path, const std::string& folder) {
+      const std::string top = folder == "." ? prefix : prefix + folder + "/";
+      if (path.size() <= top.size() || path.compare(0, top.size(), top) != 0 || path.back() == '/') return std::string();
+      return path.substr(top.size());
+    };
     auto in = [&](const std::string& path, const std::string& folder) {
-      return folder_of(path) == prefix + folder || (folder == "." && folder_of(path) == "e");
+      return folder_of(path) == prefix + folder || (folder == "." && folder_of(path) == "e") ||
+             (folder != "." && !name_in(path, folder).empty());
     };
     auto selected_name = [&](const std::string& name) {
       for (const std::string& n : selected) {
@@ -563,11 +588,18 @@ class Walk {
       for (const std::string& path : changed) {
         auto was = before.find(path);
         auto now = after.find(path);
-        if (!source.empty() && in(path, source) && now == after.end() && move && selected_name(name_of(path))) continue;
+        if (!source.empty() && in(path, source) && now == after.end() && move && selected_name(name_in(path, source))) {
+          continue;
+        }
+        // The folders a file of a tree needed on the target side.
+        if (path.back() == '/' && was == before.end() && now != after.end() && !target.empty() &&
+            path.compare(0, prefix.size() + target.size() + 1, prefix + target + "/") == 0) {
+          continue;
+        }
         bool copied = false;
         if (!target.empty() && in(path, target) && now != after.end() && !source.empty()) {
           for (const std::string& n : selected) {
-            if (!equal_without_case(n, name_of(path))) continue;
+            if (!equal_without_case(n, name_in(path, target))) continue;
             auto from = before.find((source == "." ? "e/" : prefix + source + "/") + n);
             if (from != before.end() && from->second.bytes == now->second.bytes) copied = true;
           }
@@ -590,7 +622,7 @@ class Walk {
       }
     } else if (command == IDM_DELETE) {
       for (const std::string& path : changed) {
-        bool ok = !source.empty() && in(path, source) && !after.count(path) && selected_name(name_of(path));
+        bool ok = !source.empty() && in(path, source) && !after.count(path) && selected_name(name_in(path, source));
         if (!ok) out << path << " changed, though the delete did not ask for it; ";
         else if (!(before.at(path).mode & 0222)) out << path << " was read-only and was deleted; ";
       }
@@ -603,8 +635,12 @@ class Walk {
           if (before.count(path) && !after.count(path)) gone = path;
           if (!before.count(path) && after.count(path)) made = path;
         }
+        // A rename keeps a tree's file in its folder.
+        const std::string kept_folder =
+            selected.empty() ? std::string() : selected.front().substr(0, selected.front().rfind('/') + 1);
         ok = ok && !gone.empty() && !made.empty() && before.at(gone).bytes == after.at(made).bytes &&
-             name_of(made) == expected_name_ && !selected.empty() && name_of(gone) == selected.front();
+             name_in(made, source) == kept_folder + expected_name_ && !selected.empty() &&
+             name_in(gone, source) == selected.front();
         if (!ok) out << "the rename changed more or other than the one file; ";
       }
     } else if (!changed.empty()) {
@@ -655,7 +691,7 @@ class Walk {
       if (folder.empty()) continue;
       const std::set<std::string>& stale = stale_[folder];
       auto shown = worldcheck::pane_entries(side);
-      auto disk = worldcheck::host_folder_entries(host(folder));
+      auto disk = disk_entries(folder);
       for (const auto& [name, size_time] : shown) {
         if (stale.count(name)) continue;
         auto it = disk.find(name);
@@ -666,7 +702,9 @@ class Walk {
               << " has; ";
         }
       }
+      // A pane that leaves matching files out shows part of its folder.
       for (const auto& [name, size_time] : disk) {
+        if (compare_flags & SHOW_DIFFERING_ONLY) break;
         if (!stale.count(name) && !shown.count(name)) {
           out << side_name(side) << " pane misses " << name << " of " << folder << "; ";
         }
@@ -744,6 +782,20 @@ class Walk {
     return out;
   }
 
+  // What a pane would show of a folder: its files, or with subfolders its whole tree.
+  std::map<std::string, std::pair<int64_t, int64_t>> disk_entries(const std::string& folder) const {
+    return (compare_flags & LIST_SUBFOLDERS) ? worldcheck::host_tree_entries(host(folder))
+                                             : worldcheck::host_folder_entries(host(folder));
+  }
+  static bool shown_part_agrees(const std::map<std::string, std::pair<int64_t, int64_t>>& shown,
+                                const std::map<std::string, std::pair<int64_t, int64_t>>& disk) {
+    for (const auto& [name, st] : shown) {
+      auto it = disk.find(name);
+      if (it == disk.end() || it->second != st) return false;
+    }
+    return true;
+  }
+
   // A pane that differs from its folder after the watches delivered shows its mark.
   std::string check_marked_when_stale() {
     std::ostringstream out;
@@ -751,8 +803,8 @@ class Walk {
       std::string folder = folder_shown(side);
       if (folder.empty()) continue;
       auto shown = worldcheck::pane_entries(side);
-      auto disk = worldcheck::host_folder_entries(host(folder));
-      if (shown == disk) {
+      auto disk = disk_entries(folder);
+      if (shown == disk || ((compare_flags & SHOW_DIFFERING_ONLY) && shown_part_agrees(shown, disk))) {
         stale_[folder].clear();
         continue;
       }
@@ -835,6 +887,14 @@ class Walk {
         break;
       }
       case Kind::toggle_option: choose(kOptions[s.a]); break;
+      case Kind::toggle_tree_option:
+        choose(kTreeOptions[s.a]);
+        // Switching subfolders reads the shown folders again, as the user asked.
+        if (kTreeOptions[s.a] == IDM_SUBFOLDERS) {
+          stale_.clear();
+          behind_since_settle_ = true;
+        }
+        break;
       case Kind::compare:
         // Compare on CRC against a listing read without CRCs empties panes and
         // frees listings still shown; it waits for the fix with those checks.
@@ -960,7 +1020,10 @@ class Walk {
         // A folder emptied while shown meets the faults of empty listings.
         if (s.kind == Kind::behind_empty && !check_on("empty")) break;
         behind_folder = kHostFolders[s.a];
-        for (const std::string& name : names_in(behind_folder)) stale_[behind_folder].insert(name);
+        // Every file below, as a tree's listing names them, goes stale with the folder.
+        for (const auto& [name, st] : worldcheck::host_tree_entries(host(behind_folder))) {
+          if (s.kind == Kind::behind_remove_folder || name.find('/') == std::string::npos) stale_[behind_folder].insert(name);
+        }
         std::error_code ec;
         if (s.kind == Kind::behind_remove_folder) {
           std::filesystem::remove_all(host(behind_folder), ec);
@@ -1113,7 +1176,7 @@ class Walk {
       }
     }
 
-    note_fresh_reads(records_before, s.kind == Kind::toggle_option);
+    note_fresh_reads(records_before, s.kind == Kind::toggle_option || (s.kind == Kind::toggle_tree_option && s.a == 1));
     for (const auto& [folder, name] : made_behind) stale_[folder].insert(name);
     broken += check_panes(s.kind == Kind::compare || s.kind == Kind::compare_both);
     broken += check_counts();

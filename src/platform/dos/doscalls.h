@@ -250,6 +250,12 @@ class FolderWatch {
   enum Event { WATCH_NONE = 0, WATCH_CHANGED = 1, WATCH_GONE = 2 };
   // Watches a folder (drive path); null, with the reason in *rc, when it cannot.
   static std::unique_ptr<FolderWatch> open(const std::string& drive_path, APIRET* rc);
+  // Watches a folder and every folder below it (links to folders are not
+  // followed), and folders made below it later. Where the system's limit of
+  // watches is reached, the folders left unwatched are not followed and
+  // misses_folders() tells so; the rest is.
+  static std::unique_ptr<FolderWatch> open_tree(const std::string& drive_path, APIRET* rc);
+  bool misses_folders() const { return misses_folders_; }
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
@@ -267,7 +273,16 @@ class FolderWatch {
   int fd_;
   std::string host_;
   std::thread adder_;  // adds the watch of a large folder
+  // A tree's watch: the folders below by their watch, the top's own watch.
+  bool tree_ = false;
+  int top_ = -1;
+  bool misses_folders_ = false;
+  std::vector<std::pair<int, std::string>> below_;
+  void add_below(const std::string& host);
 };
+
+// Test seam: at most this many folders per tree watch (-1: the system's limit only).
+void set_tree_watch_cap(int cap);
 
 // Gathers a burst of changes into one delivery: due no sooner than `delay`
 // after the first change, later while changes keep coming, and never later

@@ -2,6 +2,11 @@
 // into one delivery.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/inotify.h>
 
@@ -28,7 +33,67 @@ bool readable_folder(const std::string& host, off_t* size = nullptr) {
   return ok;
 }
 
+int tree_watch_cap = -1;
+
 }  // namespace
+
+void set_tree_watch_cap(int cap) { tree_watch_cap = cap; }
+
+// Watches host and the real folders below it, one folder after another.
+void FolderWatch::add_below(const std::string& host) {
+  std::vector<std::string> todo{host};
+  while (!todo.empty()) {
+    const std::string folder = std::move(todo.back());
+    todo.pop_back();
+    if (tree_watch_cap >= 0 && static_cast<int>(below_.size()) + 1 >= tree_watch_cap) {
+      misses_folders_ = true;
+      continue;
+    }
+    const int wd = inotify_add_watch(fd_, folder.c_str(), kWatchMask | IN_DONT_FOLLOW);
+    if (wd < 0) {
+      if (errno == ENOSPC) misses_folders_ = true;
+      continue;
+    }
+    if (folder != host_) below_.emplace_back(wd, folder);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) continue;
+    while (const dirent* d = readdir(dir)) {
+      if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+      struct stat st;
+      const std::string path = folder + "/" + d->d_name;
+      if (d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        todo.push_back(path);
+      }
+    }
+    closedir(dir);
+  }
+}
+
+std::unique_ptr<FolderWatch> FolderWatch::open_tree(const std::string& drive_path, APIRET* rc) try {
+  detail::Resolved r;
+  APIRET result = detail::resolve(drive_path.c_str(), r);
+  if (result == NO_ERROR && !readable_folder(r.host)) result = ERROR_PATH_NOT_FOUND;
+  int fd = -1;
+  if (result == NO_ERROR) {
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) result = ERROR_TOO_MANY_OPEN_FILES;
+  }
+  int top = -1;
+  if (result == NO_ERROR && (top = inotify_add_watch(fd, r.host.c_str(), kWatchMask)) < 0) {
+    result = errno == ENOSPC ? ERROR_TOO_MANY_OPEN_FILES : detail::from_errno(errno, r.host);
+    ::close(fd);
+  }
+  if (rc) *rc = result;
+  if (result != NO_ERROR) return nullptr;
+  std::unique_ptr<FolderWatch> watch(new FolderWatch(fd, r.host));
+  watch->tree_ = true;
+  watch->top_ = top;
+  watch->add_below(r.host);
+  return watch;
+} catch (...) {
+  if (rc) *rc = ERROR_NOT_ENOUGH_MEMORY;
+  return nullptr;
+}
 
 FolderWatch::FolderWatch(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
 
@@ -83,6 +148,24 @@ FolderWatch::Event FolderWatch::drain() {
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      if (tree_ && ev->wd != top_ && !(ev->mask & IN_Q_OVERFLOW)) {
+        // A folder below: one gone is a change of the tree (its parent tells
+        // as well); one made or moved in is watched with all below it.
+        auto it = std::find_if(below_.begin(), below_.end(), [&](const auto& b) { return b.first == ev->wd; });
+        if (ev->mask & kEndMask) {
+          if (it != below_.end()) below_.erase(it);
+          changed = true;
+          continue;
+        }
+        if (it != below_.end() && ev->len > 0 && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
+          add_below(it->second + "/" + ev->name);
+        }
+        changed = true;
+        continue;
+      }
+      if (tree_ && ev->len > 0 && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
+        add_below(host_ + "/" + ev->name);
+      }
       if (ev->mask & kEndMask) {
         gone = true;
       } else if (ev->len == 0 && (ev->mask & IN_ATTRIB)) {

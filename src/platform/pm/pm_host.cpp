@@ -145,11 +145,36 @@ class FolderDrops : public QObject {
 
 }  // namespace
 
+namespace {
+
+HWATCH watch_with(HWND hwnd, ULONG msg, std::unique_ptr<dos::FolderWatch> folder);
+
+}  // namespace
+
 HWATCH WinWatchFolder(HWND hwnd, ULONG msg, PCSZ pszFolder) {
   if (!pszFolder || !WinIsWindow(0, hwnd) || !QCoreApplication::instance()) return 0;
   APIRET rc = NO_ERROR;
   auto folder = dos::FolderWatch::open(pszFolder, &rc);
   if (!folder) return 0;
+  return watch_with(hwnd, msg, std::move(folder));
+}
+
+HWATCH WinWatchTree(HWND hwnd, ULONG msg, PCSZ pszFolder) {
+  if (!pszFolder || !WinIsWindow(0, hwnd) || !QCoreApplication::instance()) return 0;
+  APIRET rc = NO_ERROR;
+  auto folder = dos::FolderWatch::open_tree(pszFolder, &rc);
+  if (!folder) return 0;
+  return watch_with(hwnd, msg, std::move(folder));
+}
+
+BOOL WinWatchMissesFolders(HWATCH hwatch) {
+  auto it = watches().find(hwatch);
+  return it != watches().end() && it->second->folder->misses_folders() ? TRUE : FALSE;
+}
+
+namespace {
+
+HWATCH watch_with(HWND hwnd, ULONG msg, std::unique_ptr<dos::FolderWatch> folder) {
   auto w = std::make_unique<Watch>();
   w->handle = next_watch++;
   w->hwnd = hwnd;
@@ -166,6 +191,8 @@ HWATCH WinWatchFolder(HWND hwnd, ULONG msg, PCSZ pszFolder) {
   watches()[handle] = std::move(w);
   return handle;
 }
+
+}  // namespace
 
 BOOL WinStopWatch(HWATCH hwatch) {
   auto it = watches().find(hwatch);

@@ -19,6 +19,12 @@ typedef ULONG HWATCH;
 // with FOLDER_GONE, and the watch then sleeps until stopped. 0 when the folder
 // cannot be watched.
 HWATCH WinWatchFolder(HWND hwnd, ULONG msg, PCSZ pszFolder);
+// WinWatchFolder for a folder and every folder below it, new ones too; a
+// folder below that goes is a change, not FOLDER_GONE.
+HWATCH WinWatchTree(HWND hwnd, ULONG msg, PCSZ pszFolder);
+// TRUE when the system's limit of watches left folders of a tree unwatched
+// (at the start or since): their changes are not followed.
+BOOL WinWatchMissesFolders(HWATCH hwatch);
 // Ends a watch; nothing more is posted for it. FALSE for an unknown watch.
 BOOL WinStopWatch(HWATCH hwatch);
 // Lets go of the changes the watch has been told of and not yet read: the

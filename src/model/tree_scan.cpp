@@ -1,0 +1,269 @@
+// Tree listings: every file below a folder, read on every core, one folder at
+// a time per thread, then sorted once and made into nodes in listing order.
+#include "tree_scan.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crc_reader.h"
+#include "doscalls.h"
+#include "growing_array.h"
+#include "name_keys.h"
+#include "scan_seams.h"
+#include "tree_dirs.h"
+
+namespace {
+
+struct TreeEntry {
+  NameSortKey key;
+  size_t name_at;  // in the worker's names
+  DOSSTAT st;
+};
+
+// What one thread found; its entries refer to its own name store.
+struct Harvest {
+  GrowingArray<TreeEntry> entries;
+  GrowingArray<char> names;
+  bool failed = false;  // out of memory
+};
+
+// The folders waiting to be read, shared by the threads.
+struct Pending {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::vector<std::string> folders;
+  int busy = 0;
+  bool stop = false;
+  int64_t folders_read = 0;
+  int64_t files = 0;
+  TreeTrouble trouble{};
+};
+
+struct Walk {
+  const dos::OpenDirectory* top;
+  size_t top_length;  // of the top folder's drive path
+  WorkProgress* progress;
+  Pending pending;
+};
+
+bool cancelled(const WorkProgress* progress) {
+  return progress && progress->cancel.load(std::memory_order_relaxed);
+}
+
+void note_first(char* kept, const std::string& name, bool first) {
+  if (first || name_order(name.c_str(), kept) < 0) snprintf(kept, FULL_PATH_MAX + 1, "%s", name.c_str());
+}
+
+// Reads one folder: its files into the harvest, its folders onto the pending list.
+void read_folder(Walk& walk, const std::string& relative, Harvest& harvest) {
+  dos::TreeFolder folder;
+  APIRET error = folder.open(*walk.top, relative.c_str());
+  std::vector<std::string> below;
+  int64_t files = 0;
+  if (error == NO_ERROR) {
+    dos::TreeEntryKind kind;
+    DOSSTAT st{};
+    std::string name = relative.empty() ? std::string() : relative + "/";
+    const size_t stem = name.size();
+    for (const char* entry = folder.next(kind, st, error); entry; entry = folder.next(kind, st, error)) {
+      name.resize(stem);
+      name += entry;
+      if (kind == dos::TreeEntryKind::folder) {
+        below.push_back(name);
+        continue;
+      }
+      if (kind != dos::TreeEntryKind::file) continue;
+      if (walk.top_length + 1 + name.size() > static_cast<size_t>(FULL_PATH_MAX)) {
+        std::lock_guard<std::mutex> hold(walk.pending.lock);
+        note_first(walk.pending.trouble.too_long_name, name, walk.pending.trouble.too_long++ == 0);
+        continue;
+      }
+      const size_t name_at = harvest.names.count;
+      if (!harvest.names.append(name.c_str(), name.size() + 1) ||
+          !harvest.entries.push(TreeEntry{name_sort_key(name.c_str()), name_at, st})) {
+        harvest.failed = true;
+        return;
+      }
+      if (++files % 256 == 0) {
+        if (walk.progress) walk.progress->entries_listed.fetch_add(256, std::memory_order_relaxed);
+        files = 0;
+        if (cancelled(walk.progress)) return;
+      }
+    }
+  }
+  if (walk.progress) walk.progress->entries_listed.fetch_add(files, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> hold(walk.pending.lock);
+  if (error != NO_ERROR) {
+    TreeTrouble& t = walk.pending.trouble;
+    const bool first = t.unreadable++ == 0;
+    if (first || name_order(relative.c_str(), t.folder) < 0) {
+      snprintf(t.folder, sizeof t.folder, "%s", relative.c_str());
+      t.error = error;
+    }
+  }
+  ++walk.pending.folders_read;
+  for (auto& f : below) walk.pending.folders.push_back(std::move(f));
+}
+
+void worker(Walk& walk, Harvest& harvest) {
+  Pending& p = walk.pending;
+  std::unique_lock<std::mutex> hold(p.lock);
+  for (;;) {
+    p.wake.wait(hold, [&] { return p.stop || !p.folders.empty() || p.busy == 0; });
+    if (p.stop || p.folders.empty()) break;
+    std::string relative = std::move(p.folders.back());
+    p.folders.pop_back();
+    ++p.busy;
+    const int64_t read_so_far = p.folders_read;
+    hold.unlock();
+    if (walk.progress) {
+      char text[WORK_NAME_SIZE];
+      snprintf(text, sizeof text, "%lld folders: %s", static_cast<long long>(read_so_far), relative.c_str());
+      work_set_current_name(walk.progress, text);
+    }
+    read_folder(walk, relative, harvest);
+    hold.lock();
+    --p.busy;
+    if (harvest.failed || cancelled(walk.progress)) p.stop = true;
+    p.wake.notify_all();
+  }
+  p.stop = true;
+  p.wake.notify_all();
+}
+
+struct Ref {
+  NameSortKey key;
+  const char* name;
+  const DOSSTAT* st;
+};
+
+}  // namespace
+
+size_t tree_folder_length(const char* name) {
+  if (!name) return 0;
+  const char* slash = strrchr(name, '/');
+  return slash ? static_cast<size_t>(slash - name + 1) : 0;
+}
+
+int remove_named_file(DirRecord* dir, const char* name) {
+  if (!dir || !name) return 0;
+  for (FileNode** link = &dir->files; *link; link = &(*link)->next) {
+    if (strcmp((*link)->name, name) == 0) {
+      FileNode* node = *link;
+      *link = node->next;
+      free(node);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress,
+              TreeTrouble* trouble) {
+  if (trouble) *trouble = TreeTrouble{};
+  if (!dir || !path || !path[0] || path[1] != ':') return -1;
+  dos::OpenDirectory top;
+  if (top.open(path) != NO_ERROR) return -1;
+  DOSSTAT top_status{};
+  if (DosStat(path, &top_status) != NO_ERROR) return -1;
+
+  Walk walk{&top, strlen(path), progress, {}};
+  walk.pending.folders.emplace_back();
+  const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  std::vector<Harvest> harvests(cores);
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < cores; ++i) {
+    try {
+      helpers.emplace_back([&walk, &harvests, i] { worker(walk, harvests[i]); });
+    } catch (...) {
+      break;  // fewer threads do the same work
+    }
+  }
+  worker(walk, harvests[0]);
+  for (auto& t : helpers) t.join();
+  if (trouble) *trouble = walk.pending.trouble;
+
+  // The top folder that cannot be read is a failed listing, not trouble below.
+  if (walk.pending.trouble.unreadable > 0 && walk.pending.trouble.folder[0] == '\0') {
+    if (trouble) *trouble = TreeTrouble{};
+    return -1;
+  }
+  if (cancelled(progress)) return WORK_CANCELLED;
+  for (auto& h : harvests) {
+    if (h.failed) return -1;
+  }
+
+  GrowingArray<Ref> refs;
+  for (auto& h : harvests) {
+    for (size_t i = 0; i < h.entries.count; ++i) {
+      const TreeEntry& e = h.entries.items[i];
+      if (!refs.push(Ref{e.key, h.names.items + e.name_at, &e.st})) return -1;
+    }
+  }
+  std::sort(refs.items, refs.items + refs.count, [](const Ref& a, const Ref& b) {
+    if (a.key != b.key) return key_less(a.key, b.key);
+    const int order = name_order(a.name, b.name);
+    return order != 0 ? order < 0 : strcmp(a.name, b.name) < 0;
+  });
+  if (progress) work_set_current_name(progress, path);
+
+  GrowingArray<CrcJob> jobs;
+  if (flags & COMPARE_CRC) {
+    for (size_t i = 0; i < refs.count; ++i) {
+      if (refs.items[i].st->kind != DOSSTAT_REGULAR) continue;
+      if (!jobs.push(CrcJob{refs.items[i].name, refs.items[i].st->size, -1, 0, 0, 0})) return -1;
+    }
+    if (progress) {
+      int64_t bytes = 0;
+      for (size_t i = 0; i < jobs.count; ++i) bytes += std::max<int64_t>(jobs.items[i].listed_size, 0);
+      progress->bytes_total.store(bytes, std::memory_order_relaxed);
+      progress->files_total.store(static_cast<int64_t>(jobs.count), std::memory_order_relaxed);
+    }
+    scan_between_passes();
+    const int read = read_crcs(&top, jobs.items, jobs.count, progress, true);
+    if (read != 1) return read;
+  }
+
+  FileNode* head = nullptr;
+  FileNode** tail = &head;
+  const CrcJob* job = jobs.items;
+  for (size_t i = 0; i < refs.count; ++i) {
+    const CrcJob* read = nullptr;
+    if ((flags & COMPARE_CRC) && refs.items[i].st->kind == DOSSTAT_REGULAR) read = job++;
+    FileNode* node = make_listing_node(refs.items[i].name, *refs.items[i].st, read);
+    if (!node) {
+      for (FileNode* n = head; n;) {
+        FileNode* next = n->next;
+        free(n);
+        n = next;
+      }
+      return -1;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+
+  // A tree listing replaces what the record held, as the callers empty it first.
+  *tail = dir->files;
+  dir->files = head;
+  dir->changed = 0;
+  dir->has_crc = (flags & COMPARE_CRC) ? 1 : 0;
+  dir->partner[0] = '\0';
+  // The record's date is the top folder's, as for one folder.
+  if (FileNode* dated = make_listing_node(".", top_status, nullptr)) {
+    memcpy(dir->date, dated->date, sizeof dir->date);
+    free(dated);
+  }
+  if (!dir->files) {
+    if (progress) progress->listed_empty.store(true);
+    return -1;
+  }
+  if (*tail) return sort_files(dir);
+  return 1;
+}

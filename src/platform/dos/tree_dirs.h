@@ -1,0 +1,53 @@
+// The folders of a tree, opened one below another without ever going through a
+// symbolic link: a link to a folder is seen as such and never entered, so no
+// listing can loop. Used from several threads at once: nothing here touches the
+// layer's shared state once the tree's top folder is open.
+#pragma once
+
+#include <dirent.h>
+
+#include "dir_files.h"
+#include "doscalls.h"
+
+namespace dos {
+
+enum class TreeEntryKind {
+  file,     // a listed entry: a regular file, or anything else that is no folder
+  folder,   // a real folder below (never a link to one)
+  skipped,  // a link to a folder, or an entry gone before its status was read
+};
+
+// One folder of a tree, opened by its path below the top folder.
+class TreeFolder {
+ public:
+  TreeFolder() = default;
+  ~TreeFolder();
+  TreeFolder(const TreeFolder&) = delete;
+  TreeFolder& operator=(const TreeFolder&) = delete;
+
+  // relative: "/"-separated path below top; empty for the top folder itself.
+  // The last component must be a folder itself, not a link to one.
+  APIRET open(const OpenDirectory& top, const char* relative);
+  // The next entry, valid until the next call; nullptr at the end, with error
+  // set when the folder could not be read to its end. "." and "..", and names
+  // no drive path can carry, are left out. For a file, st holds its status
+  // (behind a link; a dangling link's own).
+  const char* next(TreeEntryKind& kind, DOSSTAT& st, APIRET& error);
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// Makes every missing folder of target_dir's "/"-separated relative folder
+// path below the drive path target_top, each with the permission bits of the
+// folder of the same relative path below source_top (0777 less the umask
+// where that cannot be read). Folders made are recorded, deepest last, in
+// made (made_size bytes, each text terminated, cut where full) for
+// remove_made_folders. NO_ERROR when all exist afterwards.
+APIRET make_tree_folders(const char* source_top, const char* target_top, const char* relative_dir,
+                         char* made, size_t made_size);
+// Removes the folders make_tree_folders made, deepest first, where they are
+// still empty; leaves any that holds something.
+void remove_made_folders(const char* target_top, const char* made);
+
+}  // namespace dos
