@@ -217,7 +217,7 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
   if (flags & COMPARE_CRC) {
     for (size_t i = 0; i < refs.count; ++i) {
       if (refs.items[i].st->kind != DOSSTAT_REGULAR) continue;
-      if (!jobs.push(CrcJob{refs.items[i].name, refs.items[i].st->size, -1, 0, 0, 0})) return -1;
+      if (!jobs.push(CrcJob{refs.items[i].name, refs.items[i].st->size, -1, 0, 0, 0, 0, 0, 0})) return -1;
     }
     if (progress) {
       int64_t bytes = 0;
