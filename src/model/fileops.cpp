@@ -58,11 +58,14 @@ int move_file(const char* source, const char* target, OptionWord flags) {
 }
 
 struct FileBatch {
+  explicit FileBatch(size_t group_files) : files(group_files) {}
   dos::DurableBatch files;
   std::vector<int> done;
 };
 
-FileBatch* file_batch_begin() { return new (std::nothrow) FileBatch; }
+FileBatch* file_batch_begin(int group_files) {
+  return new (std::nothrow) FileBatch(group_files > 0 ? static_cast<size_t>(group_files) : 2048);
+}
 
 void file_batch_end(FileBatch* batch) { delete batch; }
 

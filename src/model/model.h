@@ -212,8 +212,10 @@ int file_has_trash(const char* path);
 // next commit, which flushes the group to the disk once. Every rule of
 // copy_file and move_file holds. Files are named by tags of the caller's.
 struct FileBatch;
-// Null when there is no memory for it.
-FileBatch* file_batch_begin();
+// group_files: how many files a group holds at most (0: the usual size, which
+// keeps the pile of temporary files and the memory bounded). Null when there
+// is no memory for it.
+FileBatch* file_batch_begin(int group_files);
 // Drops what was not committed (temporary files removed) and frees the batch.
 void file_batch_end(FileBatch* batch);
 // 1 when the file is handed over; -1 with last_file_error() saying why not.

@@ -282,7 +282,7 @@ void transfer_done(int tag, void* context) {
 int run_transfer_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULONG* failed, bool move,
                        OptionWord flags, bool with_crc) {
   *failed = planned;
-  FileBatch* batch = file_batch_begin();
+  FileBatch* batch = file_batch_begin(0);
   if (!batch) return -1;
   TransferDone report{jobs, with_crc};
   dos::set_thread_exact_sources(true);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -51,13 +52,20 @@ unsigned long long process_start(pid_t pid) {
 
 constexpr std::string_view kTempPrefix = ".kelmo-copy-";
 
-// The part of a temporary name that tells which process wrote it.
-const std::string& temp_owner_tag() {
-  static const std::string tag = [] {
+// The part of a temporary name that tells which process wrote it; asked again
+// in a child made by fork, which is another process.
+std::string temp_owner_tag() {
+  static std::mutex lock;
+  static pid_t owner = 0;
+  static std::string tag;
+  std::lock_guard<std::mutex> hold(lock);
+  const pid_t now = getpid();
+  if (now != owner) {
     char buf[64];
-    snprintf(buf, sizeof buf, "%d-%llu-", static_cast<int>(getpid()), process_start(getpid()));
-    return std::string(buf);
-  }();
+    snprintf(buf, sizeof buf, "%d-%llu-", static_cast<int>(now), process_start(now));
+    tag = buf;
+    owner = now;
+  }
   return tag;
 }
 
