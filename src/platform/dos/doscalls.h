@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "os2def.h"
@@ -278,11 +280,15 @@ class DurableBatch {
  private:
   struct Entry;
   APIRET stage(detail::CopyPlan& plan, ULONG option, int tag, bool move);
-  void sweep(const std::string& dir);
+  // The folded names of a target folder, read once by the batch (removing
+  // stale temporary files as it goes) and kept up with its own new names.
+  std::unordered_set<std::string>& sweep(const std::string& dir);
+  bool may_have_twin(const std::string& dir, const std::string& name);
   std::vector<Entry> pending_;
-  std::vector<std::string> swept_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
   size_t max_files_;
   int64_t max_bytes_;
+  size_t staged_ = 0;  // entries with a temporary file
   int64_t bytes_ = 0;
 };
 
@@ -290,6 +296,8 @@ class DurableBatch {
 // host folder (see DurableBatch); never one of a live process nor any other
 // file. The count removed, -1 when the folder cannot be read.
 int remove_stale_copies(const std::string& host_dir);
+// The same, adding the other names of the folder, ASCII letters lowered, to names.
+int remove_stale_copies(const std::string& host_dir, std::unordered_set<std::string>* names);
 
 // SIGTERM, SIGINT and SIGHUP no longer end the process at once: they set a
 // flag that every DosCopy treats as a cancel (temporary file removed, target

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -345,7 +346,20 @@ namespace {
 
 using dos::detail::CopyPlan;
 
-APIRET plan_copy(PCSZ pszOld, PCSZ pszNew, ULONG option, CopyPlan& plan) {
+// Whether a folder may hold another entry equal to a name but for letter case.
+using TwinCheck = std::function<bool(const std::string& dir, const std::string& name)>;
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// twins, when given, saves reading the target's folder for each new name: the
+// folder is read in full only where it may hold the name in another case.
+APIRET plan_copy(PCSZ pszOld, PCSZ pszNew, ULONG option, CopyPlan& plan, const TwinCheck* twins = nullptr) {
   dos::detail::forget_found();
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
   // Appending is not offered.
@@ -354,7 +368,17 @@ APIRET plan_copy(PCSZ pszOld, PCSZ pszNew, ULONG option, CopyPlan& plan) {
   if (*pszNew == '\0') return ERROR_PATH_NOT_FOUND;
   APIRET rc = dos::detail::resolve_source(pszOld, plan.src);
   if (rc != NO_ERROR) return rc;
-  rc = dos::detail::resolve(pszNew, plan.dst);
+  if (twins == nullptr) {
+    rc = dos::detail::resolve(pszNew, plan.dst);
+  } else {
+    rc = dos::detail::resolve(pszNew, plan.dst, false);
+    struct stat st;
+    if (rc == NO_ERROR && !plan.dst.comps.empty() && lstat(plan.dst.host.c_str(), &st) != 0 && errno == ENOENT &&
+        (*twins)(dos::detail::parent_of(plan.dst.host), plan.dst.comps.back())) {
+      plan.dst = Resolved();
+      rc = dos::detail::resolve(pszNew, plan.dst);
+    }
+  }
   if (rc != NO_ERROR) return rc;
   if (plan.dst.comps.empty()) return ERROR_ACCESS_DENIED;  // a drive's root
 
@@ -447,14 +471,19 @@ bool stale_temp_name(std::string_view name) {
 
 namespace dos {
 
-int remove_stale_copies(const std::string& host_dir) {
+int remove_stale_copies(const std::string& host_dir) { return remove_stale_copies(host_dir, nullptr); }
+
+int remove_stale_copies(const std::string& host_dir, std::unordered_set<std::string>* names) {
   UniqueFd dfd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dfd) return -1;
   DIR* dir = fdopendir(dup(dfd.get()));
   if (dir == nullptr) return -1;
   int removed = 0;
   while (struct dirent* e = readdir(dir)) {
-    if (!stale_temp_name(e->d_name)) continue;
+    if (!stale_temp_name(e->d_name)) {
+      if (names != nullptr) names->insert(folded(e->d_name));
+      continue;
+    }
     struct stat st;
     if (fstatat(dfd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (unlinkat(dfd.get(), e->d_name, 0) == 0) ++removed;
@@ -484,12 +513,15 @@ DurableBatch::~DurableBatch() {
   abandon(done);
 }
 
-void DurableBatch::sweep(const std::string& dir) {
-  for (const std::string& seen : swept_) {
-    if (seen == dir) return;
-  }
-  swept_.push_back(dir);
-  remove_stale_copies(dir);
+std::unordered_set<std::string>& DurableBatch::sweep(const std::string& dir) {
+  auto [at, added] = folders_.try_emplace(dir);
+  if (added) remove_stale_copies(dir, &at->second);
+  return at->second;
+}
+
+bool DurableBatch::may_have_twin(const std::string& dir, const std::string& name) {
+  std::unordered_set<std::string>& names = sweep(dir);
+  return !names.insert(folded(name)).second;
 }
 
 APIRET DurableBatch::stage(CopyPlan& plan, ULONG option, int tag, bool move) try {
@@ -497,14 +529,13 @@ APIRET DurableBatch::stage(CopyPlan& plan, ULONG option, int tag, bool move) try
   TempFile tmp;
   APIRET rc = write_copy(plan, option, tmp);
   if (rc != NO_ERROR) return rc;
-  // Its writing starts now; the flush of the group then waits less.
-  sync_file_range(tmp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (tmp.close() != 0) return write_error(errno);
   Entry e{tag, move ? Entry::MOVE_COPY : Entry::COPY, option, tmp.release_name(), plan.dst.host, plan.dir,
           move ? plan.src.host : std::string(), move ? dos::detail::parent_of(plan.src.host) : std::string()};
   e.dev = plan.sst.st_dev;
   e.ino = plan.sst.st_ino;
   pending_.push_back(std::move(e));
+  ++staged_;
   bytes_ += plan.sst.st_size;
   return NO_ERROR;
 } catch (...) {
@@ -513,7 +544,8 @@ APIRET DurableBatch::stage(CopyPlan& plan, ULONG option, int tag, bool move) try
 
 APIRET DurableBatch::copy(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag) try {
   CopyPlan plan;
-  APIRET rc = plan_copy(pszOld, pszNew, option, plan);
+  const TwinCheck twins = [this](const std::string& d, const std::string& n) { return may_have_twin(d, n); };
+  APIRET rc = plan_copy(pszOld, pszNew, option, plan, &twins);
   if (rc != NO_ERROR) return rc;
   return stage(plan, option, tag, false);
 } catch (...) {
@@ -523,7 +555,8 @@ APIRET DurableBatch::copy(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag) try {
 APIRET DurableBatch::move(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag) try {
   CopyPlan plan;
   option |= DCPY_FAILEAS;
-  APIRET rc = plan_copy(pszOld, pszNew, option, plan);
+  const TwinCheck twins = [this](const std::string& d, const std::string& n) { return may_have_twin(d, n); };
+  APIRET rc = plan_copy(pszOld, pszNew, option, plan, &twins);
   if (rc != NO_ERROR) return rc;
   sweep(plan.dir);
   // A source a delete would refuse is copied, and stays: the move then fails
@@ -549,7 +582,9 @@ APIRET DurableBatch::move(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag) try {
 }
 
 bool DurableBatch::due() const {
-  return pending_.size() >= max_files_ || bytes_ >= max_bytes_;
+  // Renamed moves pile up no temporary files: they only wait for their
+  // folders' flush, and more of them share one.
+  return staged_ >= max_files_ || bytes_ >= max_bytes_ || pending_.size() >= 16 * max_files_;
 }
 
 namespace {
@@ -643,10 +678,12 @@ APIRET DurableBatch::commit(std::vector<int>& done, int* failed) try {
     *failed = placed.empty() ? -1 : placed.front()->tag;
   }
   pending_.clear();
+  staged_ = 0;
   bytes_ = 0;
   return rc;
 } catch (...) {
   pending_.clear();
+  staged_ = 0;
   bytes_ = 0;
   return ERROR_NOT_ENOUGH_MEMORY;
 }
@@ -662,6 +699,7 @@ void DurableBatch::abandon(std::vector<int>& done) {
   for (const std::string& dir : folders) sync_folder(dir);
   // The copies not yet in place go with their temporary names.
   pending_.clear();
+  staged_ = 0;
   bytes_ = 0;
 }
 
