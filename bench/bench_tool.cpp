@@ -13,6 +13,14 @@
 //                                    copy_file of FILE to TARGET (a new name),
 //                                    counted and cancellable as the popup's
 //                                    Copy runs it on its worker
+//   kelmo_bench_tool copyall DIR TARGET
+//   kelmo_bench_tool moveall DIR TARGET
+//                                    every file of DIR's listing copied (moved)
+//                                    to the folder TARGET as the popup's Copy
+//                                    (Move) runs a batch: each file checked to
+//                                    be the one listed, handed to a durable
+//                                    batch, committed by groups; prints the
+//                                    count of files done
 //   kelmo_bench_tool reread DIR FILE RUNS
 //                                    scan of DIR with CRCs, then RUNS times: 4 KiB
 //                                    of FILE rewritten and DIR read again taking
@@ -88,9 +96,48 @@ int reread(const std::string& path, const char* file, int runs) {
 
 }  // namespace
 
+namespace {
+
+void count_done(int, void* context) { ++*static_cast<size_t*>(context); }
+
+// The listing of dir, then its files to target in one batch.
+int transfer_all(const std::string& dir, const std::string& target, bool move) {
+  DirRecord list{};
+  if (scan_dir(&list, dir.c_str(), 0) != 1) return 1;
+  FileBatch* batch = file_batch_begin(0);
+  if (!batch) return 1;
+  dos::set_thread_exact_sources(true);
+  size_t done = 0;
+  int failed = -1;
+  int result = 0;
+  int tag = 0;
+  for (const FileNode* n = list.files; n && result == 0; n = n->next, ++tag) {
+    if (n->kind != FileKind::regular) continue;
+    const std::string from = dir + "\\" + n->name;
+    const std::string to = target + "\\" + n->name;
+    DOSSTAT st{};
+    if (DosStatNoFollow(from.c_str(), &st) != NO_ERROR) continue;
+    int r = move ? file_batch_move(batch, from.c_str(), to.c_str(), 0, tag)
+                 : file_batch_copy(batch, from.c_str(), to.c_str(), 0, tag);
+    if (r != 1) result = 1;
+    if (result == 0 && file_batch_due(batch) && file_batch_commit(batch, count_done, &done, &failed) != 1) result = 1;
+  }
+  if (result == 0 && file_batch_commit(batch, count_done, &done, &failed) != 1) result = 1;
+  file_batch_end(batch);
+  dos::set_thread_exact_sources(false);
+  free_files(&list);
+  printf("%zu\n", done);
+  return result;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc | copy FILE TARGET | reread DIR FILE RUNS\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc | copy FILE TARGET | reread DIR FILE RUNS |"
+            " copyall DIR TARGET | moveall DIR TARGET\n",
+            argv[0]);
     return 2;
   }
   std::string path = dos::drive_path(argv[2]);
@@ -169,6 +216,14 @@ int main(int argc, char** argv) {
     if (result != 1) return 1;
     printf("%lld\n", static_cast<long long>(bytes.load()));
     return 0;
+  }
+  if ((strcmp(argv[1], "copyall") == 0 || strcmp(argv[1], "moveall") == 0) && argc > 3) {
+    std::string target = dos::drive_path(argv[3]);
+    if (target.empty()) {
+      fprintf(stderr, "%s: not under a drive\n", argv[3]);
+      return 2;
+    }
+    return transfer_all(path, target, strcmp(argv[1], "moveall") == 0);
   }
   return 2;
 }

@@ -1,5 +1,8 @@
 // Copy, move, rename and delete of single files. The base services refuse a
 // copy of a file onto itself and never leave a half-written target.
+#include <new>
+#include <vector>
+
 #include "doscalls.h"
 #include "model.h"
 
@@ -52,6 +55,67 @@ int move_file(const char* source, const char* target, OptionWord flags) {
   APIRET rc = DosCopy(source, target, copy_options(replace));
   if (rc != NO_ERROR) return outcome(rc);
   return outcome(DosDelete(source));
+}
+
+struct FileBatch {
+  explicit FileBatch(size_t group_files) : files(group_files) {}
+  dos::DurableBatch files;
+  std::vector<int> done;
+};
+
+FileBatch* file_batch_begin(int group_files) {
+  return new (std::nothrow) FileBatch(group_files > 0 ? static_cast<size_t>(group_files) : 2048);
+}
+
+void file_batch_end(FileBatch* batch) { delete batch; }
+
+int file_batch_copy(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag) {
+  if (!batch || !source || !target) return outcome(ERROR_INVALID_PARAMETER);
+  bool replace = (flags & (COPY_OVERWRITE | COPY_IFNEWER)) != 0;
+  if (flags & COPY_IFNEWER) {
+    uint32_t held = if_newer_refusal(source, target);
+    if (held != NO_ERROR) return outcome(held);
+  }
+  return outcome(batch->files.copy(source, target, copy_options(replace), tag));
+}
+
+int file_batch_move(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag) {
+  if (!batch || !source || !target) return outcome(ERROR_INVALID_PARAMETER);
+  bool replace = (flags & (MOVE_OVERWRITE | MOVE_IFNEWER)) != 0;
+  if (flags & MOVE_IFNEWER) {
+    uint32_t held = if_newer_refusal(source, target);
+    if (held != NO_ERROR) return outcome(held);
+  }
+  DOSSTAT from{};
+  if (DosStat(source, &from) != NO_ERROR) return outcome(ERROR_FILE_NOT_FOUND);
+  if (from.attr & FILE_READONLY) return outcome(ERROR_ACCESS_DENIED);
+  return outcome(batch->files.move(source, target, copy_options(replace), tag));
+}
+
+int file_batch_due(const FileBatch* batch) { return batch && batch->files.due() ? 1 : 0; }
+
+namespace {
+void report_done(FileBatch* batch, void (*done)(int, void*), void* context) {
+  if (done) {
+    for (int tag : batch->done) done(tag, context);
+  }
+  batch->done.clear();
+}
+}  // namespace
+
+int file_batch_commit(FileBatch* batch, void (*done)(int tag, void* context), void* context, int* failed) {
+  *failed = -1;
+  if (!batch) return outcome(ERROR_INVALID_PARAMETER);
+  APIRET rc = batch->files.commit(batch->done, failed);
+  report_done(batch, done, context);
+  // A success leaves the reason of an earlier refusal for the caller to tell.
+  return rc == NO_ERROR ? 1 : outcome(rc);
+}
+
+void file_batch_drop(FileBatch* batch, void (*done)(int tag, void* context), void* context) {
+  if (!batch) return;
+  batch->files.abandon(batch->done);
+  report_done(batch, done, context);
 }
 
 int rename_file(const char* old_path, const char* new_path) {

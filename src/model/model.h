@@ -240,6 +240,30 @@ int delete_file_for_good(const char* path);
 // 1 when delete_file would move this file to the trash; 0 when the trash is
 // off or the file's file system has none.
 int file_has_trash(const char* path);
+// Copies and moves of many files made durable together: each file's result
+// is known when it is handed over, except that it takes its name only at the
+// next commit, which flushes the group to the disk once. Every rule of
+// copy_file and move_file holds. Files are named by tags of the caller's.
+struct FileBatch;
+// group_files: how many files a group holds at most (0: the usual size, which
+// keeps the pile of temporary files and the memory bounded). Null when there
+// is no memory for it.
+FileBatch* file_batch_begin(int group_files);
+// Drops what was not committed (temporary files removed) and frees the batch.
+void file_batch_end(FileBatch* batch);
+// 1 when the file is handed over; -1 with last_file_error() saying why not.
+int file_batch_copy(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag);
+int file_batch_move(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag);
+// 1 when the group should be committed before more files are handed over.
+int file_batch_due(const FileBatch* batch);
+// Puts the files handed over in place; done(tag, context) for each file done,
+// in order, once they are all durable. 1 when every file is done; -1 with the
+// tag of the first that is not in *failed (last_file_error() says why; the
+// copies after it are dropped). A success leaves last_file_error() as it was.
+int file_batch_commit(FileBatch* batch, void (*done)(int tag, void* context), void* context, int* failed);
+// A cancel: drops the group; done() for the moves that were already renamed.
+void file_batch_drop(FileBatch* batch, void (*done)(int tag, void* context), void* context);
+
 // Test seam: called before each file of a batch of copies, moves or deletes
 // is acted on, with its index in the batch, on the thread that acts. Null by
 // default.

@@ -263,6 +263,94 @@ int run_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULONG* faile
   return result;
 }
 
+// What a commit of a copy or move batch reports to: each file done is
+// counted, with its new CRC when the comparison uses CRCs.
+struct TransferDone {
+  FileJob* jobs;
+  bool with_crc;
+};
+
+void transfer_done(int tag, void* context) {
+  TransferDone* t = static_cast<TransferDone*>(context);
+  FileJob* job = &t->jobs[tag];
+  job->done = true;
+  // The new file's CRC is read here rather than on the window thread.
+  if (t->with_crc) job->crc_read = file_crc(job->target, &job->crc) == 1;
+}
+
+// Copies or moves the files of a batch on the worker, as run_batch runs its
+// files, but made durable together: the files handed over take their names
+// at each commit, one flush to the disk for a group of files. Files handed
+// over before a cancel are dropped (a move already renamed stays done);
+// before a failure they are committed.
+int run_transfer_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULONG* failed, bool move,
+                       OptionWord flags, bool with_crc, const PathSlot* source_slot, const PathSlot* target_slot) {
+  *failed = planned;
+  FileBatch* batch = file_batch_begin(0);
+  if (!batch) return -1;
+  TransferDone report{jobs, with_crc};
+  dos::set_thread_exact_sources(true);
+  int result = 1;
+  int failed_tag = -1;
+  for (ULONG i = 0; i < planned && result == 1; ++i) {
+    if (BatchStepHook) BatchStepHook(static_cast<int>(i));
+    if (progress->cancel.load() || dos::stop_requested()) {
+      result = WORK_CANCELLED;
+      break;
+    }
+    FileJob* job = &jobs[i];
+    work_set_current_name(progress, job->source);
+    if (!same_file_as_chosen(job)) {
+      job->gone = true;
+      continue;
+    }
+    const int tag = static_cast<int>(i);
+    int r = make_target_folders(source_slot, target_slot, job->record->name, job->made, sizeof job->made);
+    if (r == 1) {
+      r = move ? file_batch_move(batch, job->source, job->target, flags, tag)
+               : file_batch_copy(batch, job->source, job->target, flags, tag);
+    }
+    if (r != 1) {
+      if (progress->cancel.load() || dos::stop_requested()) {
+        result = WORK_CANCELLED;
+        break;
+      }
+      if (last_file_error() == ERROR_FILE_NOT_FOUND) {
+        job->gone = true;
+        continue;
+      }
+      *failed = i;
+      result = -1;
+      break;
+    }
+    progress->files_done.fetch_add(1);
+    if (file_batch_due(batch) && file_batch_commit(batch, transfer_done, &report, &failed_tag) != 1) {
+      result = -1;
+    }
+  }
+  if (result == WORK_CANCELLED) {
+    file_batch_drop(batch, transfer_done, &report);
+  } else if (result == 1 || failed_tag < 0) {
+    if (file_batch_commit(batch, transfer_done, &report, &failed_tag) != 1) result = -1;
+  }
+  if (failed_tag >= 0) {
+    // A cancel during the commit leaves the rest undone, as a cancel does.
+    if (last_file_error() == ERROR_INTERRUPT) {
+      result = WORK_CANCELLED;
+    } else {
+      *failed = static_cast<ULONG>(failed_tag);
+      result = -1;
+    }
+  }
+  file_batch_end(batch);
+  // Folders made for files that did not arrive go again where still empty.
+  for (ULONG i = 0; i < planned; ++i) {
+    if (!jobs[i].done && jobs[i].made[0] != '\0') remove_made_target_folders(target_slot, jobs[i].made);
+  }
+  dos::set_thread_exact_sources(false);
+  return result;
+}
+
 // The target listing's node for a file the worker copied; its CRC comes from
 // the worker when it could read it.
 FileNode* add_target_node(DirRecord* target_list, const FileJob* job) {
@@ -407,16 +495,8 @@ int transfer_selected(int side, bool move) {
     const OptionWord op_flags = move ? move_flags : copy_flags;
     const bool with_crc = (compare_flags & COMPARE_CRC) != 0;
     int outcome = pane_run_work(move ? "Moving" : "Copying", &progress, [&] {
-      return run_batch(jobs, planned, &progress, &failed, [&](FileJob* job) {
-        if (make_target_folders(source_slot, target_slot, job->record->name, job->made, sizeof job->made) != 1) {
-          return -1;
-        }
-        int r = move ? move_file(job->source, job->target, op_flags) : copy_file(job->source, job->target, op_flags);
-        if (r != 1) remove_made_target_folders(target_slot, job->made);
-        // The new file's CRC is read here rather than on the window thread.
-        if (r == 1 && with_crc) job->crc_read = file_crc(job->target, &job->crc) == 1;
-        return r;
-      });
+      return run_transfer_batch(jobs, planned, &progress, &failed, move, op_flags, with_crc,
+                                source_slot, target_slot);
     });
     cancelled = outcome == WORK_CANCELLED;
     if (outcome == -1 && failed < planned) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "os2def.h"
@@ -235,6 +237,67 @@ void set_thread_copy_meter(const CopyMeter* meter);
 // thread reach their source only under its exact final name: a file that has
 // gone is not found, even where a name equal but for letter case is there.
 void set_thread_exact_sources(bool on);
+
+namespace detail {
+struct CopyPlan;
+}
+
+// Copies and moves made durable together: each copy is written to a temporary
+// file in its target's folder and takes its name only at commit(), after the
+// copies of the group reached the disk (one flush of each file system); the
+// folders are then made durable, and only then are the sources of moves across
+// file systems deleted. A move within one file system is a rename, done at
+// once (whole at its source or its target whatever happens); its folders are
+// made durable at the next commit(). Temporary names carry the writer's process
+// id and start time; the first copy into a folder removes the ones that
+// processes which are gone left there. Whatever is not committed when the batch
+// ends is dropped: temporary files removed, renamed moves kept. The copy meter,
+// the cancel and the test seams of DosCopy apply. Safe from the thread that
+// holds the services, one batch per thread.
+class DurableBatch {
+ public:
+  explicit DurableBatch(size_t max_files = 2048, int64_t max_bytes = int64_t{256} << 20);
+  ~DurableBatch();
+  DurableBatch(const DurableBatch&) = delete;
+  DurableBatch& operator=(const DurableBatch&) = delete;
+
+  // As DosCopy (DCPY_EXISTING, DCPY_FAILEAS), its result known at once except
+  // for the rename; tag names the file in commit()'s answer.
+  APIRET copy(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag);
+  // A move of a regular file, replacing only with DCPY_EXISTING, refused where
+  // the copy would be. A source DosDelete would refuse is copied and kept: the
+  // commit then fails at it (ERROR_ACCESS_DENIED) with both files there.
+  APIRET move(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag);
+  // True when the group holds enough to be committed now.
+  bool due() const;
+  // Puts the group in place. The tags of the files now done are appended to
+  // done, in order. NO_ERROR when every file is; else the first failure, with
+  // its tag in *failed, and the copies after it dropped.
+  APIRET commit(std::vector<int>& done, int* failed);
+  // Drops the group (a cancel): the moves already renamed are appended to done.
+  void abandon(std::vector<int>& done);
+
+ private:
+  struct Entry;
+  APIRET stage(detail::CopyPlan& plan, ULONG option, int tag, bool move);
+  // The folded names of a target folder, read once by the batch (removing
+  // stale temporary files as it goes) and kept up with its own new names.
+  std::unordered_set<std::string>& sweep(const std::string& dir);
+  bool may_have_twin(const std::string& dir, const std::string& name);
+  std::vector<Entry> pending_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
+  size_t max_files_;
+  int64_t max_bytes_;
+  size_t staged_ = 0;  // entries with a temporary file
+  int64_t bytes_ = 0;
+};
+
+// Removes the temporary files of copies that processes now gone left in a
+// host folder (see DurableBatch); never one of a live process nor any other
+// file. The count removed, -1 when the folder cannot be read.
+int remove_stale_copies(const std::string& host_dir);
+// The same, adding the other names of the folder, ASCII letters lowered, to names.
+int remove_stale_copies(const std::string& host_dir, std::unordered_set<std::string>* names);
 
 // SIGTERM, SIGINT and SIGHUP no longer end the process at once: they set a
 // flag that every DosCopy treats as a cancel (temporary file removed, target

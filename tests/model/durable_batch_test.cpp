@@ -1,0 +1,332 @@
+// Batches of copies and moves made durable together: a process killed at any
+// point leaves every target absent or whole and every moved file somewhere,
+// a cancel leaves nothing half-done, and the next batch into a folder removes
+// the temporary files a killed process left there (never those of a live one).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "doscalls.h"
+#include "model.h"
+#include "model_test_util.h"
+
+using testutil::TempDrive;
+
+namespace {
+
+bool is_temp(const std::string& name) { return name.rfind(".kelmo-copy-", 0) == 0; }
+
+std::vector<std::string> temps_in(const std::string& host_dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(host_dir)) {
+    if (is_temp(e.path().filename())) out.push_back(e.path().filename());
+  }
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A folder of files of 0-8 KiB with a few of 1-3 MiB, so that a kill often
+// lands in the middle of a file's writing.
+struct Files {
+  std::vector<std::string> names;
+  std::vector<std::string> bytes;
+};
+
+Files make_files(const std::string& host_dir, int count, std::mt19937& rng) {
+  Files f;
+  std::uniform_int_distribution<int> small(0, 8192);
+  std::uniform_int_distribution<int> large(1 << 20, 3 << 20);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    std::string data(static_cast<size_t>(i % 25 == 7 ? large(rng) : small(rng)), '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    std::ofstream(host_dir + "/" + name, std::ios::binary) << data;
+    f.names.push_back(name);
+    f.bytes.push_back(std::move(data));
+  }
+  return f;
+}
+
+// The batch as the popup runs it: every file handed over, a commit whenever
+// the group is full and once at the end. 1 when every file was done.
+int run_batch(const std::string& from, const std::string& to, const std::vector<std::string>& names, bool move,
+              int group) {
+  FileBatch* batch = file_batch_begin(group);
+  if (!batch) return -1;
+  int failed = -1;
+  int result = 1;
+  for (size_t i = 0; i < names.size() && result == 1; ++i) {
+    const std::string s = from + "\\" + names[i];
+    const std::string t = to + "\\" + names[i];
+    int r = move ? file_batch_move(batch, s.c_str(), t.c_str(), 0, static_cast<int>(i))
+                 : file_batch_copy(batch, s.c_str(), t.c_str(), 0, static_cast<int>(i));
+    if (r != 1) result = -1;
+    if (result == 1 && file_batch_due(batch) && file_batch_commit(batch, nullptr, nullptr, &failed) != 1) result = -1;
+  }
+  if (result == 1 && file_batch_commit(batch, nullptr, nullptr, &failed) != 1) result = -1;
+  file_batch_end(batch);
+  return result;
+}
+
+struct Road {
+  const char* what;
+  bool move;
+  bool across;  // the source on another file system (a tmpfs)
+};
+
+class DurableBatchTest : public ::testing::TestWithParam<Road> {};
+
+// A child runs a batch and is killed (SIGKILL) at a random moment of it, in
+// several rounds. Whatever the moment: each target is absent or whole and
+// equal to its source; a moved file is whole at its source or its target;
+// and once the next batch into the folder has run, no temporary file is left.
+TEST_P(DurableBatchTest, AKilledBatchLeavesNoHalfWrittenTargetAndLosesNoFile) {
+  const Road road = GetParam();
+  TempDrive d;
+  d.mkdir("t");
+  std::string src_host = d.host("s");
+  std::string shm;
+  if (road.across) {
+    char templ[] = "/dev/shm/kelmo-durable-XXXXXX";
+    if (!mkdtemp(templ)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    shm = templ;
+    src_host = shm;
+    ASSERT_TRUE(dos::map_drive('Q', shm));
+  } else {
+    d.mkdir("s");
+  }
+  const std::string src_drive = road.across ? std::string("Q:") : TempDrive::drive("s");
+  const std::string dst_host = d.host("t");
+  const std::string dst_drive = TempDrive::drive("t");
+
+  std::mt19937 rng(std::random_device{}());
+  constexpr int kFiles = 120;
+  constexpr int kRounds = 8;
+  int rounds_cut = 0;        // rounds that ended with some but not all files done
+  int rounds_with_temps = 0; // rounds whose kill left temporary files
+  int64_t full_run_us = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(dst_host);
+    std::filesystem::create_directories(dst_host);
+    for (const auto& e : std::filesystem::directory_iterator(src_host)) std::filesystem::remove_all(e.path());
+    const Files files = make_files(src_host, kFiles, rng);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(run_batch(src_drive, dst_drive, files.names, road.move, 16) == 1 ? 0 : 1);
+    if (round == 0) {
+      // The first round runs whole: it tells how long a batch takes.
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      full_run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+    } else {
+      std::uniform_int_distribution<int64_t> when(0, full_run_us);
+      const int64_t at = when(rng);
+      struct timespec ts{static_cast<time_t>(at / 1000000), static_cast<long>(at % 1000000) * 1000};
+      nanosleep(&ts, nullptr);
+      kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+
+    int at_target = 0;
+    for (size_t i = 0; i < files.names.size(); ++i) {
+      const std::string s = src_host + "/" + files.names[i];
+      const std::string t = dst_host + "/" + files.names[i];
+      const bool in_source = present(s);
+      const bool in_target = present(t);
+      if (in_target) {
+        ++at_target;
+        EXPECT_EQ(slurp(t), files.bytes[i]) << files.names[i] << " is half-written";
+      }
+      if (in_source) {
+        EXPECT_EQ(slurp(s), files.bytes[i]) << files.names[i] << " changed at its source";
+      }
+      if (road.move) {
+        EXPECT_TRUE(in_source || in_target) << files.names[i] << " was lost";
+      } else {
+        EXPECT_TRUE(in_source) << files.names[i];
+      }
+    }
+    if (at_target > 0 && at_target < kFiles) ++rounds_cut;
+    if (!temps_in(dst_host).empty()) ++rounds_with_temps;
+    if (round == 0) {
+      EXPECT_EQ(at_target, kFiles);
+    }
+
+    // The next run: a batch into the same folder.
+    std::ofstream(src_host + "/next.txt") << "next";
+    EXPECT_EQ(run_batch(src_drive, dst_drive, {"next.txt"}, false, 16), 1);
+    EXPECT_EQ(temps_in(dst_host), std::vector<std::string>{});
+    EXPECT_EQ(temps_in(src_host), std::vector<std::string>{});
+  }
+  // The kills did land inside the batches.
+  EXPECT_GT(rounds_cut + rounds_with_temps, 0);
+  if (!shm.empty()) {
+    std::filesystem::remove_all(shm);
+    dos::map_drive('Q', "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DurableBatchTest,
+                         ::testing::Values(Road{"copy", false, false}, Road{"move", true, false},
+                                           Road{"move_across", true, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Temporary names left by processes: only those of a process that is surely
+// gone are removed; a live process's, other forms and other files stay.
+TEST(StaleCopies, OnlyTheTemporariesOfGoneProcessesAreRemoved) {
+  TempDrive d;
+  d.mkdir("t");
+  // A process that is gone: a child that ended and was reaped.
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  // A live process, with the start time /proc gives it.
+  const pid_t live = getppid();
+  std::string live_start;
+  {
+    std::string stat = slurp("/proc/" + std::to_string(live) + "/stat");
+    size_t at = stat.rfind(')');
+    ASSERT_NE(at, std::string::npos);
+    for (int field = 0; field < 20; ++field) at = stat.find(' ', at + 1);
+    live_start = stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+  }
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".kelmo-copy-" + std::to_string(gone) + "-123-abcDEF", true},
+      {".kelmo-copy-" + std::to_string(live) + "-" + live_start + "-abcDEF", false},
+      {".kelmo-copy-" + std::to_string(live) + "-" + live_start + "1-abcDEF", true},  // the id reused
+      {".kelmo-copy-" + std::to_string(getpid()) + "-1-abcDEF", false},                // this process
+      {".kelmo-copy-abcDEF", false},                                                  // no process named
+      {".kelmo-copy-" + std::to_string(gone) + "-123-abcDEFG", false},                // not our form
+      {"kelmo-copy-" + std::to_string(gone) + "-123-abcDEF", false},
+      {"notes.txt", false},
+  };
+  for (const Case& c : cases) d.write("t/" + c.name, "x");
+  EXPECT_EQ(dos::remove_stale_copies(d.host("t")), 2);
+  for (const Case& c : cases) EXPECT_EQ(d.exists("t/" + c.name), !c.removed) << c.name;
+}
+
+std::atomic<int> renames_seen{0};
+int cancel_at_rename = -1;
+std::atomic<bool> cancel_flag{false};
+
+void count_rename() {
+  if (++renames_seen == cancel_at_rename) cancel_flag = true;
+}
+
+// A cancel before a commit drops the group (a move already renamed stays
+// done), one during a commit stops at the next copy's rename: every target is
+// absent or whole, the files reported done are those in place, and no
+// temporary file stays.
+TEST(DurableBatchCancel, ACancelLeavesNothingHalfDone) {
+  struct Case {
+    const char* what;
+    bool move;
+    int cancel_before_file;  // -1: none
+    int cancel_at_rename;    // -1: none
+    std::vector<int> done;
+  };
+  const std::vector<Case> cases = {
+      {"copy, before the commit", false, 3, -1, {}},
+      {"copy, at the third rename", false, -1, 3, {0, 1}},
+      {"copy, at the first rename", false, -1, 1, {}},
+      {"move, before the commit", true, 3, -1, {0, 1, 2}},  // renamed at once
+      {"move, at the second rename", true, -1, 2, {0, 1, 2, 3, 4}},  // renames, not copies
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDrive d;
+    d.mkdir("s");
+    d.mkdir("t");
+    std::mt19937 rng(7);
+    const Files files = make_files(d.host("s"), 5, rng);
+    renames_seen = 0;
+    cancel_at_rename = c.cancel_at_rename;
+    cancel_flag = false;
+    std::atomic<int64_t> bytes{0};
+    const dos::CopyMeter meter{&bytes, &cancel_flag};
+    dos::set_thread_copy_meter(&meter);
+    dos::set_copy_rename_hook(count_rename);
+
+    std::vector<int> done;
+    auto note = [](int tag, void* context) { static_cast<std::vector<int>*>(context)->push_back(tag); };
+    FileBatch* batch = file_batch_begin(0);
+    ASSERT_NE(batch, nullptr);
+    bool cancelled = false;
+    for (int i = 0; i < 5 && !cancelled; ++i) {
+      if (i == c.cancel_before_file) {
+        cancelled = true;
+        break;
+      }
+      const std::string s = TempDrive::drive("s/" + files.names[i]);
+      const std::string t = TempDrive::drive("t/" + files.names[i]);
+      int r = c.move ? file_batch_move(batch, s.c_str(), t.c_str(), 0, i) : file_batch_copy(batch, s.c_str(), t.c_str(), 0, i);
+      if (r != 1) {
+        EXPECT_EQ(last_file_error(), uint32_t{ERROR_INTERRUPT});
+        cancelled = true;
+      }
+    }
+    if (cancelled) {
+      file_batch_drop(batch, note, &done);
+    } else if (c.move) {
+      int failed = -1;
+      EXPECT_EQ(file_batch_commit(batch, note, &done, &failed), 1);
+    } else {
+      int failed = -1;
+      EXPECT_EQ(file_batch_commit(batch, note, &done, &failed), -1);
+      EXPECT_EQ(last_file_error(), uint32_t{ERROR_INTERRUPT});
+      EXPECT_EQ(failed, c.cancel_at_rename - 1);
+    }
+    file_batch_end(batch);
+    dos::set_copy_rename_hook(nullptr);
+    dos::set_thread_copy_meter(nullptr);
+
+    EXPECT_EQ(done, c.done);
+    for (size_t i = 0; i < files.names.size(); ++i) {
+      const bool is_done = std::find(done.begin(), done.end(), static_cast<int>(i)) != done.end();
+      const std::string t = d.host("t/" + files.names[i]);
+      EXPECT_EQ(present(t), is_done) << files.names[i];
+      if (is_done) {
+        EXPECT_EQ(slurp(t), files.bytes[i]) << files.names[i];
+      }
+      EXPECT_EQ(present(d.host("s/" + files.names[i])), !(c.move && is_done)) << files.names[i];
+    }
+    EXPECT_EQ(temps_in(d.host("t")), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
