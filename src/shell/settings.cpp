@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../model/model.h"
 #include "../model/option_words.h"
 #include "../platform/dos/doscalls.h"
 #include "../platform/profile/prfcalls.h"
@@ -107,6 +108,28 @@ void query_directory_box(USHORT id, char* text) {
   text[DirTextSize - 1] = '\0';
 }
 
+// The folder a side shows, as its box's list holds it, is the one to open at
+// the next start. A folder entered again keeps its place in the list, so the
+// top item stands in only when the side shows no folder of that list.
+void query_side_folder(int side, USHORT id, char* text) {
+  const PathSlot& slot = PathSlots[side];
+  DOSSTAT st{};
+  if (slot.drive != 0 && slot.path[0] != '\0' && DosStat(slot.path, &st) == NO_ERROR &&
+      st.kind == DOSSTAT_DIRECTORY) {
+    char shown[FOLDER_TEXT_SIZE];
+    host_text_of(slot.path, shown);
+    HWND box = WinWindowFromID(MainClient, id);
+    const SHORT found = box ? static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(
+                                  box, LM_SEARCHSTRING, MPFROM2SHORT(LSS_CASESENSITIVE, LIT_FIRST), MPFROMP(shown))))
+                            : LIT_NONE;
+    if (found >= 0 && strlen(shown) < DirTextSize) {
+      copy_cut(text, shown, DirTextSize - 1);
+      return;
+    }
+  }
+  query_directory_box(id, text);
+}
+
 // The font the pane's container carries itself (not inherited); 1 when it has one.
 int query_pane_font(HWND frame, USHORT id, char* font) {
   HWND pane = WinWindowFromID(frame, id);
@@ -191,8 +214,8 @@ int save_settings(HAB anchor, HWND frame) {
   char left[DirTextSize];
   char right[DirTextSize];
   char font[FontTextSize];
-  query_directory_box(ID_DIRBOX_LEFT, left);
-  query_directory_box(ID_DIRBOX_RIGHT, right);
+  query_side_folder(SIDE_LEFT, ID_DIRBOX_LEFT, left);
+  query_side_folder(SIDE_RIGHT, ID_DIRBOX_RIGHT, right);
   int have_font = query_pane_font(frame, ID_PANE_LEFT, font);
   if (have_font != 1) have_font = query_pane_font(frame, ID_PANE_RIGHT, font);
 

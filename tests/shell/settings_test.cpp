@@ -285,6 +285,26 @@ TEST_F(SettingsRunTest, ProfileLandsInStartDirectoryAfterLoadingAnother) {
   EXPECT_EQ(std::string(cwd), dir_);
 }
 
+// A folder entered again keeps its place in the box's list, below one entered
+// in between; the next start still opens the folder the side showed at the end.
+TEST_F(SettingsRunTest, TheFolderShownAtQuitIsTheOneSaved) {
+  const std::string first = dir_ + "/first", second = dir_ + "/second";
+  ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  keep_profile_here();
+  ASSERT_EQ(start({}), 1);
+  HWND box = WinWindowFromID(MainClient, ID_DIRBOX_LEFT);
+  for (const std::string* folder : {&first, &second, &first}) {
+    WinSetWindowText(WinWindowFromID(box, CBID_EDIT), folder->c_str());
+    WinSendMsg(MainClient, WM_CONTROL, MPFROM2SHORT(ID_DIRBOX_LEFT, CBN_ENTER), MPFROMHWND(box));
+    pm::run_until_idle();
+  }
+  quit();
+  std::string text;
+  ASSERT_TRUE(read_text("LDIR", &text));
+  EXPECT_EQ(text, first);
+}
+
 // A start directory where no profile can be kept must not cost the panes their
 // font: without one no listing could be shown.
 TEST_F(SettingsRunTest, ProfileThatCannotBeOpenedLeavesPanesWorking) {
