@@ -959,7 +959,8 @@ class Walk {
           pm::run_until_idle();
         }
         HWND field = WinWindowFromID(client_, ID_RENAMEFIELD);
-        expected_name_ = (continues_rename ? rename_typed_ : std::string()) + kNewNames[s.b];
+        // The whole text of the field is replaced, also in a field left open.
+        expected_name_ = kNewNames[s.b];
         if (field) {
           WinSendMsg(field, EM_SETSEL, MPFROM2SHORT(0, 256), MPVOID);  // the old name, all of it
           pm::type_text(field, kNewNames[s.b]);
