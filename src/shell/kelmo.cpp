@@ -22,8 +22,9 @@ namespace {
 // --report and --on have no letter of their own: "-on=crc" reads as --on.
 const char OptionReport = '\x01';
 const char OptionOn = '\x02';
-const char* const OptionTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "\x01|report", "\x02:on",
-                                   "-x:debug", nullptr};
+const char OptionSubfolders = '\x03';
+const char* const OptionTable[] = {"h|help",  "-?|help", "v|verbose",         "V|version", "\x01|report",
+                                   "\x02:on", "-x:debug", "\x03|subfolders", nullptr};
 const char UsageTrailer[] = "[leftdir] [rightdir]";
 // What -h prints below the usage line: one line for each option it shows.
 const char* const OptionLines[] = {
@@ -33,6 +34,7 @@ const char* const OptionLines[] = {
     "  --report          print the files of leftdir and rightdir that are not the",
     "                    same, without a window; exit 0 all same, 1 some differ, 2 trouble",
     "  --on=WORDS        what --report compares: name,date,size,crc (name,date,size)",
+    "  --subfolders      --report compares every file below both folders",
     "  leftdir rightdir  the folders of the left and the right pane",
     nullptr,
 };
@@ -118,7 +120,7 @@ void set_directory_slot(int side, const char* text) {
 // The report's command line, read to its end: it needs exactly two folders,
 // and its trouble ends with status 2. Returns -1 with the exit status.
 int report_command_line(OptionParser* parser, int count, const char* const* args, int errors, const char* on,
-                        int* status) {
+                        bool subfolders, int* status) {
   const int index = option_parser_index(parser);
   const int folders = index >= 0 && index <= count ? count - index : 0;
   if (errors == 0 && folders != 2) {
@@ -132,7 +134,7 @@ int report_command_line(OptionParser* parser, int count, const char* const* args
     return -1;
   }
   option_parser_free(parser);
-  *status = report_main(ProgramName, args[index], args[index + 1], on);
+  *status = report_main(ProgramName, args[index], args[index + 1], on, subfolders ? report_tree_listing : nullptr);
   return -1;
 }
 
@@ -144,6 +146,7 @@ int read_command_line(int argc, char** argv, int* status) {
   int errors = 0;
   bool report = false;
   const char* on = nullptr;
+  bool subfolders = false;
   for (;;) {
     const char* value = nullptr;
     const int option = option_parser_next(parser, count, args, &value);
@@ -172,11 +175,15 @@ int read_command_line(int argc, char** argv, int* status) {
       on = value;
       continue;
     }
+    if (option == OptionSubfolders) {
+      subfolders = true;
+      continue;
+    }
     ++errors;  // x or on without its value, or an unknown or ambiguous option
   }
-  if (report) return report_command_line(parser, count, args, errors, on, status);
-  if (on) {
-    std::fprintf(stderr, "%s: --on is an option of --report.\n", argv[0]);
+  if (report) return report_command_line(parser, count, args, errors, on, subfolders, status);
+  if (on || subfolders) {
+    std::fprintf(stderr, "%s: %s is an option of --report.\n", argv[0], on ? "--on" : "--subfolders");
     ++errors;
   }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../model/model.h"
+#include "../model/tree_scan.h"
 #include "../options/option_parser.h"
 #include "../platform/dos/doscalls.h"
 
@@ -316,6 +317,25 @@ void report_write_name(const char* name, std::FILE* out) {
         }
     }
   }
+}
+
+int report_tree_listing(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress) {
+  TreeTrouble trouble{};
+  const int listed = scan_tree(dir, path, flags, progress, &trouble);
+  if (listed != 1) return listed;
+  if (trouble.unreadable > 0) {
+    std::fprintf(stderr, "kelmo: %lld folder(s) below %s cannot be read, the first: ",
+                 static_cast<long long>(trouble.unreadable), path);
+    report_write_name(trouble.folder, stderr);
+    std::fprintf(stderr, " (error %u)\n", static_cast<unsigned>(trouble.error));
+  }
+  if (trouble.too_long > 0) {
+    std::fprintf(stderr, "kelmo: %lld file(s) below %s have a path too long to compare, the first: ",
+                 static_cast<long long>(trouble.too_long), path);
+    report_write_name(trouble.too_long_name, stderr);
+    std::fprintf(stderr, "\n");
+  }
+  return trouble.unreadable > 0 || trouble.too_long > 0 ? -1 : 1;
 }
 
 int report_main(const char* program, const char* left, const char* right, const char* on,

@@ -14,6 +14,11 @@ extern const char ReportDefaultOn[];
 // the results of scan_dir_watched, which lists the folder alone.
 typedef int (*ReportListing)(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress);
 
+// The listing of --subfolders: every regular file below the folder, named by
+// its path below it. A folder below that cannot be read, or a file whose path
+// is too long to carry, is trouble: said on stderr, and the listing fails.
+int report_tree_listing(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress);
+
 // Compares the folders left and right (host paths: absolute, relative to the
 // current folder, or "~/...") on the attributes named by on (a comma list of
 // ReportOnWords; null for the default) and prints one line per regular file

@@ -12,8 +12,8 @@ namespace {
 
 // The program's own table: the parser tests' ProgramTable with the version and
 // the report added (the report's options have keywords only).
-const char* const KelmoTable[] = {"h|help", "-?|help", "v|verbose", "V|version", "\x01|report", "\x02:on",
-                                  "-x:debug", nullptr};
+const char* const KelmoTable[] = {"h|help",  "-?|help", "v|verbose",         "V|version", "\x01|report",
+                                  "\x02:on", "-x:debug", "\x03|subfolders", nullptr};
 
 struct CommandLine {
   std::vector<std::string> words;
@@ -81,7 +81,7 @@ TEST(ProgramCommandLine, UsageLineOnStandardError) {
   EXPECT_EQ(option_parser_usage(p, "[leftdir] [rightdir]", stderr), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "usage: kelmo [-h|--help] [-v|--verbose] [-V|--version] [--report]\n"
-            "             [--on <value>] [leftdir] [rightdir]\n");
+            "             [--on <value>] [--subfolders] [leftdir] [rightdir]\n");
   option_parser_free(p);
 }
 

@@ -80,7 +80,7 @@ ChildResult run_program(const std::string& dir, const std::vector<std::string>& 
 
 const char Usage[] =
     "usage: kelmo [-h|--help] [-v|--verbose] [-V|--version] [--report]\n"
-    "             [--on <value>] [leftdir] [rightdir]\n";
+    "             [--on <value>] [--subfolders] [leftdir] [rightdir]\n";
 // -h adds one line for each option it shows.
 const std::string Help = std::string(Usage) +
                          "  -h, --help        print this help and exit\n"
@@ -89,6 +89,7 @@ const std::string Help = std::string(Usage) +
                          "  --report          print the files of leftdir and rightdir that are not the\n"
                          "                    same, without a window; exit 0 all same, 1 some differ, 2 trouble\n"
                          "  --on=WORDS        what --report compares: name,date,size,crc (name,date,size)\n"
+                         "  --subfolders      --report compares every file below both folders\n"
                          "  leftdir rightdir  the folders of the left and the right pane\n";
 
 struct EarlyEndCase {

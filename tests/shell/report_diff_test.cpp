@@ -179,4 +179,96 @@ TEST(ReportAgainstDiff, SameFilesSayTheSameAsDiff) {
   EXPECT_EQ(reasons, planted);
 }
 
+// diff -rq of two trees: "Only in L/sub: name" names a file or a whole folder
+// (its files then count one by one), "Files L/x and R/x differ" a file.
+std::set<std::string> from_tree_diff(const std::string& text, const std::string& root) {
+  std::set<std::string> found;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Only in ", 0) == 0 && line.size() > 9 && (line[8] == 'L' || line[8] == 'R')) {
+      const std::string side = line[8] == 'L' ? "left-only " : "right-only ";
+      const size_t colon = line.find(": ");
+      std::string folder = line.substr(10 < colon ? 10 : colon, colon > 10 ? colon - 10 : 0);
+      const std::string rel = (folder.empty() ? "" : folder + "/") + line.substr(colon + 2);
+      const std::string host = root + "/" + line.substr(8, 1) + "/" + rel;
+      std::error_code ec;
+      if (std::filesystem::is_directory(host, ec)) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(host, ec)) {
+          if (e.is_regular_file(ec)) {
+            found.insert(side + rel + "/" + std::filesystem::relative(e.path(), host).string());
+          }
+        }
+      } else {
+        found.insert(side + rel);
+      }
+    } else if (line.rfind("Files L/", 0) == 0) {
+      const size_t and_at = line.find(" and R/");
+      found.insert("differ " + line.substr(8, and_at - 8));
+    } else {
+      found.insert("unexpected " + line);
+    }
+  }
+  return found;
+}
+
+// The same on a tree: a package of the system's Python with its subfolders,
+// differences planted below the top, a folder on one side only.
+TEST(ReportAgainstDiff, TreesWithSubfoldersSayTheSameAsDiff) {
+  std::string source;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("python3.", 0) == 0 && std::filesystem::is_directory(entry.path() / "email" / "mime", ec)) {
+      source = (entry.path() / "email").string();
+    }
+  }
+  if (source.empty()) GTEST_SKIP() << "no system Python package with a subfolder";
+  TempFolder tmp;
+  const std::string left = tmp.path + "/L", right = tmp.path + "/R";
+  const auto options = std::filesystem::copy_options::recursive;
+  std::filesystem::copy(source, left, options, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::filesystem::copy(source, right, options, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::vector<std::string> mime;
+  for (const auto& e : std::filesystem::directory_iterator(left + "/mime")) {
+    if (e.is_regular_file() && std::filesystem::file_size(e.path()) >= 2) mime.push_back(e.path().filename());
+  }
+  std::sort(mime.begin(), mime.end());
+  ASSERT_GE(mime.size(), 4u);
+  {  // same size, one byte other, two folders down the name is mime/...
+    std::string bytes = read_bytes(right + "/mime/" + mime[0]);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    write_file(right + "/mime/" + mime[0], bytes);
+  }
+  write_file(left + "/mime/" + mime[1], read_bytes(left + "/mime/" + mime[1]) + "\n# grown\n");
+  std::filesystem::remove(right + "/mime/" + mime[2]);
+  std::filesystem::create_directories(left + "/extra/deeper");
+  write_file(left + "/extra/one.py", "pass\n");
+  write_file(left + "/extra/deeper/two.py", "pass\n");
+  write_file(right + "/mime/added.py", "pass\n");
+
+  const std::string diff_out = run_diff(tmp.path);
+  const Outcome report = run_kelmo({"--report", "--subfolders", "--on=name,size,crc", "L", "R"}, tmp.path);
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.err, "");
+  std::map<std::string, std::string> reasons;
+  const std::set<std::string> by_report = from_report(report.out, &reasons);
+  const std::set<std::string> by_diff = from_tree_diff(diff_out, tmp.path);
+  EXPECT_EQ(by_report, by_diff) << "diff -rq said:\n" << diff_out << "kelmo --report said:\n" << report.out;
+  const std::map<std::string, std::string> planted = {
+      {"mime/" + mime[0], "contents"},     {"mime/" + mime[1], "size,contents"},
+      {"mime/" + mime[2], "left-only"},    {"extra/one.py", "left-only"},
+      {"extra/deeper/two.py", "left-only"}, {"mime/added.py", "right-only"}};
+  EXPECT_EQ(reasons, planted);
+
+  // Without --subfolders only the top folder's files count.
+  const Outcome top = run_kelmo({"--report", "--on=name,size,crc", "L", "R"}, tmp.path);
+  EXPECT_EQ(top.status, 0) << top.out << top.err;
+}
+
 }  // namespace
