@@ -251,6 +251,11 @@ class TrustRoad : public ::testing::Test {
 // a.bin and b.txt are selected and moved; while a.bin (1 GiB) is on its way,
 // another program removes b.txt. Its namesake B.TXT, never selected, stays.
 TEST_F(TrustRoad, AFileRemovedDuringALongMoveLeavesItsNamesakeAlone) {
+  // A move within one file system is a rename, over at once; to another file
+  // system the file is copied under a temporary name first, which takes long.
+  extra_ = folder_without_trash();
+  if (extra_.empty()) GTEST_SKIP() << "no writable tmpfs on this machine";
+  const std::string target = extra_;
   const std::string sizes = root_ + "/sizes";
   ASSERT_EQ(mkdir(sizes.c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(sparse_file(left_ + "/a.bin", 1LL << 30));
@@ -266,7 +271,7 @@ TEST_F(TrustRoad, AFileRemovedDuringALongMoveLeavesItsNamesakeAlone) {
   ASSERT_NO_FATAL_FAILURE(compare_left_on({"n", "s"}));
   ASSERT_TRUE(wait_colour(true, DiffersRed)) << "no differs icon after Compare Left";
   ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon after Compare Left";
-  right_box_loads(right_);
+  right_box_loads(target);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
   // Rows: the header, a.bin, then the twins in either order. The red icon is
@@ -286,14 +291,14 @@ TEST_F(TrustRoad, AFileRemovedDuringALongMoveLeavesItsNamesakeAlone) {
   ctrl_click(x, static_cast<int>(header->y() + row * (red_second ? 3 : 2)));
 
   ASSERT_NO_FATAL_FAILURE(popup("m"));
-  ASSERT_TRUE(poll_until([&] { return has_temporary(right_); }, 20000)) << "the move of a.bin never began";
+  ASSERT_TRUE(poll_until([&] { return has_temporary(target); }, 20000)) << "the move of a.bin never began";
   ASSERT_EQ(unlink((left_ + "/b.txt").c_str()), 0);
-  ASSERT_TRUE(wait_until([&] { return !file_exists(left_ + "/a.bin") && !has_temporary(right_); }, 60000))
+  ASSERT_TRUE(wait_until([&] { return !file_exists(left_ + "/a.bin") && !has_temporary(target); }, 60000))
       << "the move never ended";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   EXPECT_EQ(read_text(left_ + "/B.TXT"), "NOT SELECTED") << "the namesake was touched";
-  EXPECT_EQ(names(right_), std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(names(target), std::vector<std::string>{"a.bin"});
   EXPECT_EQ(names(left_), std::vector<std::string>{"B.TXT"});
   quit();
 }
