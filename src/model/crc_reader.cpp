@@ -10,6 +10,11 @@
 // open file before its content and again after it: when they differ, the file
 // changed while it was read, and it is read again (or, changing every time,
 // reported unreadable), so a CRC always belongs to the size and time beside it.
+// Where the kernel lets it, each thread reads its small files of a directory
+// in batches through an io_uring ring (uring_files.h): the same opens, status
+// reads and reads, a few system calls for a batch instead of four for each
+// file. A file the batch does not settle (too large, changed while read) is
+// read alone as here, and so is every file where no ring can be had.
 #include "crc_reader.h"
 
 #include <algorithm>
@@ -19,6 +24,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "uring_files.h"
 
 namespace {
 
@@ -187,12 +194,19 @@ class Team {
       return;
     }
     Counts counts;
+    dos::SmallFileReader batch;
+    if (dir_ && small_count_ >= kAloneFiles) batch.start();
     for (;;) {
-      size_t first = next_small_.fetch_add(kClaim, std::memory_order_relaxed);
+      const size_t claim = batch.started() ? dos::SmallFileReader::kBatch : kClaim;
+      size_t first = next_small_.fetch_add(claim, std::memory_order_relaxed);
       if (first >= small_count_ || stopped()) break;
-      size_t end = std::min(first + kClaim, small_count_);
+      size_t end = std::min(first + claim, small_count_);
       if (progress_) work_set_current_name(progress_, jobs_[small_[first]].name);
-      for (size_t i = first; i < end && !stopped(); ++i) read_small(jobs_[small_[i]], buffer, counts);
+      if (batch.started()) {
+        read_batch(batch, first, end, buffer, counts);
+      } else {
+        for (size_t i = first; i < end && !stopped(); ++i) read_small(jobs_[small_[i]], buffer, counts);
+      }
       flush(counts);
     }
     for (size_t k = 0; k < large_count_ && !stopped(); ++k) join_large(large_[k], buffer, counts);
@@ -223,6 +237,42 @@ class Team {
         return;
       }
       if (!file.status_now(status)) return;
+    }
+  }
+
+  // The small files [first, end) through the ring; what it leaves alone is
+  // read alone.
+  void read_batch(dos::SmallFileReader& batch, size_t first, size_t end, unsigned char* buffer,
+                  Counts& counts) const {
+    dos::SmallFile files[dos::SmallFileReader::kBatch];
+    const size_t count = end - first;
+    for (size_t k = 0; k < count; ++k) files[k].name = jobs_[small_[first + k]].name;
+    struct Taken {
+      CrcJob* jobs;
+      const size_t* index;
+      const dos::SmallFile* files;
+      Counts& counts;
+    } taken{jobs_, small_ + first, files, counts};
+    batch.read(*dir_, files, count, just_listed_,
+               [](void* context, dos::SmallFile& file) {
+                 auto* t = static_cast<Taken*>(context);
+                 CrcJob& job = t->jobs[t->index[&file - t->files]];
+                 uint32_t crc = 0;
+                 crc32_accumulate(&crc, file.data, static_cast<uint32_t>(file.status.size));
+                 job.result = 1;
+                 job.crc = crc;
+                 job.size = file.status.size;
+                 job.mtime = file.status.mtime;
+                 stamp(job, file.status);
+                 t->counts.bytes += file.status.size;
+               },
+               &taken);
+    for (size_t k = 0; k < count; ++k) {
+      if (files[k].state != dos::SmallFile::State::alone) {
+        ++counts.files;
+      } else if (!stopped()) {
+        read_small(jobs_[small_[first + k]], buffer, counts);
+      }
     }
   }
 
