@@ -39,6 +39,9 @@ constexpr int kAttempts = 3;              // reads of a file that keeps changing
 constexpr size_t kAloneFiles = 32;
 constexpr int64_t kAloneBytes = 1 << 20;
 
+std::atomic<void (*)(void*)> group_hook{nullptr};
+std::atomic<void*> group_hook_context{nullptr};
+
 // --- combining CRCs of consecutive pieces ------------------------------------
 
 constexpr uint32_t POLY = 0xEDB88320u;
@@ -208,6 +211,7 @@ class Team {
         for (size_t i = first; i < end && !stopped(); ++i) read_small(jobs_[small_[i]], buffer, counts);
       }
       flush(counts);
+      if (auto hook = group_hook.load(std::memory_order_relaxed)) hook(group_hook_context.load());
     }
     for (size_t k = 0; k < large_count_ && !stopped(); ++k) join_large(large_[k], buffer, counts);
     flush(counts);
@@ -416,6 +420,11 @@ Read read_content(const dos::ReadOnlyFile& file, const dos::OpenStatus& status,
 }
 
 }  // namespace
+
+void crc_set_group_hook(void (*hook)(void* context), void* context) {
+  group_hook_context.store(context);
+  group_hook.store(hook);
+}
 
 uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
   return multiply_mod(x_power(second_length, 3), first) ^ second;

@@ -38,6 +38,10 @@ inline int64_t full_ns(int64_t seconds, int64_t ns) { return seconds * 100000000
 int read_crcs(const dos::OpenDirectory* dir, CrcJob* jobs, size_t count, WorkProgress* progress,
               bool just_listed = false);
 
+// Test seam: hook(context) runs on the reading thread after each group of
+// small files it took is read and counted (null: none).
+void crc_set_group_hook(void (*hook)(void* context), void* context);
+
 // CRC of the bytes first then second, from the CRC of each and second's length.
 uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);
 // CRC of the bytes crc stands for followed by count zero bytes.
