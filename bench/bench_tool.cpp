@@ -5,10 +5,11 @@
 //                                    tree listing), prints the node count
 //   kelmo_bench_tool treemem DIR     the tree listing of DIR; prints the heap
 //                                    bytes it holds per file beyond the name
-//   kelmo_bench_tool compare DIR1 DIR2 crc
-//                                    both scans with CRCs, then compare_dirs of
-//                                    DIR1 against DIR2 on CRC and size; prints
-//                                    how many files of DIR1 differ
+//   kelmo_bench_tool compare DIR1 DIR2 crc [subfolders]
+//                                    both scans with CRCs (with subfolders both
+//                                    tree listings), then compare_dirs of DIR1
+//                                    against DIR2 on CRC and size; prints how
+//                                    many files of DIR1 differ
 //   kelmo_bench_tool copy FILE TARGET
 //                                    copy_file of FILE to TARGET (a new name),
 //                                    counted and cancellable as the popup's
@@ -135,7 +136,7 @@ int transfer_all(const std::string& dir, const std::string& target, bool move) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr,
-            "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc | copy FILE TARGET | reread DIR FILE RUNS |"
+            "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc [subfolders] | copy FILE TARGET | reread DIR FILE RUNS |"
             " copyall DIR TARGET | moveall DIR TARGET\n",
             argv[0]);
     return 2;
@@ -187,11 +188,13 @@ int main(int argc, char** argv) {
       fprintf(stderr, "%s: not under a drive\n", argv[3]);
       return 2;
     }
+    const bool trees = argc > 5 && strcmp(argv[5], "subfolders") == 0;
+    auto scan = [trees](DirRecord* dir, const std::string& at) {
+      return trees ? scan_tree(dir, at.c_str(), COMPARE_CRC | LIST_SUBFOLDERS, nullptr, nullptr)
+                   : scan_dir(dir, at.c_str(), COMPARE_CRC);
+    };
     DirRecord first{}, second{};
-    if (scan_dir(&first, path.c_str(), COMPARE_CRC) != 1 ||
-        scan_dir(&second, other.c_str(), COMPARE_CRC) != 1) {
-      return 1;
-    }
+    if (scan(&first, path) != 1 || scan(&second, other) != 1) return 1;
     compare_dirs(&first, &second, COMPARE_CRC | COMPARE_SIZE);
     size_t differ = 0;
     for (const FileNode* n = first.files; n; n = n->next) differ += n->status == FileStatus::differs;
