@@ -6,8 +6,8 @@
 // it is a regular file, so a FIFO or device put in a file's place is opened
 // (without blocking) but never read. Descriptors are ordinary ones: the
 // status of an open file cannot be asked through the ring for a descriptor
-// the ring alone holds. Registered buffers and a pipelined ring were measured
-// no faster on this project's machines than what is here.
+// the ring alone holds. Registered buffers, larger batches and a ring that
+// defers its work to its thread measured no faster here.
 #include "uring_files.h"
 
 #include <atomic>
