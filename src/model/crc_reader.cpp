@@ -244,19 +244,29 @@ class Team {
     }
   }
 
-  // The small files [first, end) through the ring; what it leaves alone is
-  // read alone.
+  // The small files [first, end) through the ring; what it leaves alone, and
+  // files listed larger than a batch reads, are read alone.
   void read_batch(dos::SmallFileReader& batch, size_t first, size_t end, unsigned char* buffer,
                   Counts& counts) const {
     dos::SmallFile files[dos::SmallFileReader::kBatch];
-    const size_t count = end - first;
-    for (size_t k = 0; k < count; ++k) files[k].name = jobs_[small_[first + k]].name;
+    size_t index[dos::SmallFileReader::kBatch];
+    size_t count = 0;
+    for (size_t i = first; i < end; ++i) {
+      CrcJob& job = jobs_[small_[i]];
+      if (job.listed_size > dos::SmallFileReader::kLargest) {
+        if (!stopped()) read_small(job, buffer, counts);
+        continue;
+      }
+      index[count] = small_[i];
+      files[count++].name = job.name;
+    }
     struct Taken {
       CrcJob* jobs;
       const size_t* index;
       const dos::SmallFile* files;
       Counts& counts;
-    } taken{jobs_, small_ + first, files, counts};
+    } taken{jobs_, index, files, counts};
+    if (count == 0 || stopped()) return;
     batch.read(*dir_, files, count, just_listed_,
                [](void* context, dos::SmallFile& file) {
                  auto* t = static_cast<Taken*>(context);
@@ -275,7 +285,7 @@ class Team {
       if (files[k].state != dos::SmallFile::State::alone) {
         ++counts.files;
       } else if (!stopped()) {
-        read_small(jobs_[small_[first + k]], buffer, counts);
+        read_small(jobs_[index[k]], buffer, counts);
       }
     }
   }
