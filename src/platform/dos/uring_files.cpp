@@ -124,6 +124,15 @@ bool SmallFileReader::start() {
     return false;
   }
   r->ready = true;
+  // A kernel whose ring lacks one of the operations (before 5.6) would send
+  // every file to be read alone after a round for nothing.
+  io_uring_probe* probe = io_uring_get_probe_ring(&r->ring);
+  const bool able = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                    io_uring_opcode_supported(probe, IORING_OP_STATX) &&
+                    io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                    io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+  if (probe) io_uring_free_probe(probe);
+  if (!able) return false;
   ring_ = std::move(r);
   broken_ = false;
   return true;
