@@ -472,4 +472,36 @@ TEST(DurableBatchRules, CopiesKeepModeTimesAndAttributes) {
   }
 }
 
+// Root may set attributes on a read-only file; anyone else only before the
+// file is made read-only. The copy takes the order that works for everyone.
+TEST(DurableBatchRules, AReadOnlyFileKeepsItsAttributesForAnyUser) {
+  TempDrive d;
+  d.open_up();
+  d.mkdir("s");
+  d.mkdir("t");
+  chmod(d.host("s").c_str(), 0777);
+  chmod(d.host("t").c_str(), 0777);
+  const std::string src = d.host("s/f.bin");
+  const std::string dst = d.host("t/f.bin");
+  const int r = testutil::as_unprivileged([&] {
+    std::ofstream(src, std::ios::binary) << "contents";
+    if (setxattr(src.c_str(), "user.note", "kept", 4, 0) != 0) return 3;
+    if (chmod(src.c_str(), 0444) != 0) return 4;
+    FileBatch* batch = file_batch_begin(0);
+    const std::string s = TempDrive::drive("s/f.bin");
+    const std::string t = TempDrive::drive("t/f.bin");
+    int failed = -1;
+    const bool copied = file_batch_copy(batch, s.c_str(), t.c_str(), 0, 0) == 1 &&
+                        file_batch_commit(batch, nullptr, nullptr, &failed) == 1;
+    file_batch_end(batch);
+    if (!copied) return 1;
+    char value[8] = {};
+    struct stat st {};
+    if (getxattr(dst.c_str(), "user.note", value, sizeof value) != 4 || std::string(value, 4) != "kept") return 2;
+    return stat(dst.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444 ? 0 : 5;
+  });
+  if (r == 3) GTEST_SKIP() << "no user attributes here";
+  EXPECT_EQ(r, 0);
+}
+
 }  // namespace
