@@ -30,11 +30,19 @@ ULONG copy_options(bool replace) { return DCPY_FAILEAS | (replace ? DCPY_EXISTIN
 
 // The overwrite and if-newer bits of a copy or move: *replace tells whether
 // an existing target may go; NO_ERROR unless the if-newer rule holds the
-// file back.
+// file back. A source that is no longer the file chosen is gone before any
+// rule is asked about it.
 uint32_t replace_rule(const char* source, const char* target, OptionWord flags, OptionWord overwrite,
-                      OptionWord if_newer, bool* replace) {
+                      OptionWord if_newer, bool* replace, const FileIdentity* chosen = nullptr) {
   *replace = (flags & (overwrite | if_newer)) != 0;
-  return (flags & if_newer) ? if_newer_refusal(source, target) : NO_ERROR;
+  if (!(flags & if_newer)) return NO_ERROR;
+  if (chosen) {
+    DOSSTAT now{};
+    if (DosStatNoFollow(source, &now) != NO_ERROR || now.dev != chosen->dev || now.ino != chosen->ino) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+  }
+  return if_newer_refusal(source, target);
 }
 
 }  // namespace
@@ -78,7 +86,7 @@ int file_batch_copy(FileBatch* batch, const char* source, const char* target, Op
                     const FileIdentity* chosen) {
   if (!batch || !source || !target) return outcome(ERROR_INVALID_PARAMETER);
   bool replace = false;
-  const uint32_t held = replace_rule(source, target, flags, COPY_OVERWRITE, COPY_IFNEWER, &replace);
+  const uint32_t held = replace_rule(source, target, flags, COPY_OVERWRITE, COPY_IFNEWER, &replace, chosen);
   if (held != NO_ERROR) return outcome(held);
   const dos::FileId id = chosen ? dos::FileId{chosen->dev, chosen->ino} : dos::FileId{};
   return outcome(batch->files.copy(source, target, copy_options(replace), tag, chosen ? &id : nullptr));
@@ -89,7 +97,7 @@ int file_batch_move(FileBatch* batch, const char* source, const char* target, Op
                     const FileIdentity* chosen) {
   if (!batch || !source || !target) return outcome(ERROR_INVALID_PARAMETER);
   bool replace = false;
-  const uint32_t held = replace_rule(source, target, flags, MOVE_OVERWRITE, MOVE_IFNEWER, &replace);
+  const uint32_t held = replace_rule(source, target, flags, MOVE_OVERWRITE, MOVE_IFNEWER, &replace, chosen);
   if (held != NO_ERROR) return outcome(held);
   const dos::FileId id = chosen ? dos::FileId{chosen->dev, chosen->ino} : dos::FileId{};
   return outcome(batch->files.move(source, target, copy_options(replace), tag, chosen ? &id : nullptr));

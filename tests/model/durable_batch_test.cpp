@@ -334,7 +334,7 @@ TEST(DurableBatchCancel, ACancelLeavesNothingHalfDone) {
 // a full drive path (its folder resolved once and kept) and a path relative
 // to the drive's current folder (resolved for each file).
 TEST(DurableBatchRules, BothRoadsRefuseAndReplaceAlike) {
-  enum Setup { NONE, TARGET, LINK, READ_ONLY_TARGET, OTHER_CASE, NO_SOURCE, FIFO, REPLACED, READ_ONLY_SOURCE };
+  enum Setup { NONE, TARGET, LINK, READ_ONLY_TARGET, OTHER_CASE, NO_SOURCE, FIFO, REPLACED, REPLACED_IF_NEWER };
   struct Case {
     const char* what;
     Setup setup;
@@ -354,6 +354,9 @@ TEST(DurableBatchRules, BothRoadsRefuseAndReplaceAlike) {
       {"no source", NO_SOURCE, false, ERROR_FILE_NOT_FOUND, "", ""},
       {"a pipe for a source", FIFO, false, ERROR_ACCESS_DENIED, "", ""},
       {"a source replaced after it was chosen", REPLACED, false, ERROR_FILE_NOT_FOUND, "", ""},
+      // Gone before the if-newer rule is asked (the target is newer than it).
+      {"a source replaced after it was chosen, if newer", REPLACED_IF_NEWER, true, ERROR_FILE_NOT_FOUND, "f.txt",
+       "old"},
   };
   for (bool move : {false, true}) {
     for (bool full : {true, false}) {
@@ -376,14 +379,21 @@ TEST(DurableBatchRules, BothRoadsRefuseAndReplaceAlike) {
         if (c.setup == LINK) {
           ASSERT_EQ(link(d.host("s/f.txt").c_str(), d.host("t/f.txt").c_str()), 0);
         }
-        if (c.setup == REPLACED) {
+        if (c.setup == REPLACED || c.setup == REPLACED_IF_NEWER) {
           // Another file takes the name: both existed at once, so their inodes differ.
           d.write("s/g.txt", "other");
           ASSERT_EQ(rename(d.host("s/g.txt").c_str(), d.host("s/f.txt").c_str()), 0);
         }
+        if (c.setup == REPLACED_IF_NEWER) {
+          d.write("t/f.txt", "old");
+          d.set_mtime("s/f.txt", 1500000000);
+          d.set_mtime("t/f.txt", 1600000000);
+        }
         const std::string s = full ? TempDrive::drive("s/f.txt") : std::string("D:s\\f.txt");
         const std::string t = full ? TempDrive::drive("t/f.txt") : std::string("D:t\\f.txt");
-        const OptionWord flags = c.replace ? (move ? MOVE_OVERWRITE : COPY_OVERWRITE) : 0;
+        const OptionWord overwrite = c.setup == REPLACED_IF_NEWER ? (move ? MOVE_IFNEWER : COPY_IFNEWER)
+                                                                  : (move ? MOVE_OVERWRITE : COPY_OVERWRITE);
+        const OptionWord flags = c.replace ? overwrite : 0;
         FileBatch* batch = file_batch_begin(0);
         ASSERT_NE(batch, nullptr);
         const int r = move ? file_batch_move(batch, s.c_str(), t.c_str(), flags, 0, &chosen)
@@ -405,9 +415,9 @@ TEST(DurableBatchRules, BothRoadsRefuseAndReplaceAlike) {
         if (c.setup == NONE || c.setup == TARGET || c.setup == OTHER_CASE) {
           EXPECT_EQ(d.exists("s/f.txt"), !(move && c.error == NO_ERROR));
         }
-        if (c.setup == REPLACED) {
+        if (c.setup == REPLACED || c.setup == REPLACED_IF_NEWER) {
           EXPECT_EQ(d.read("s/f.txt"), "other");
-          EXPECT_FALSE(d.exists("t/f.txt"));
+          EXPECT_EQ(d.exists("t/f.txt"), c.setup == REPLACED_IF_NEWER);
         }
         EXPECT_EQ(temps_in(d.host("t")), std::vector<std::string>{});
       }
