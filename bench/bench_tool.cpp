@@ -116,10 +116,12 @@ int transfer_all(const std::string& dir, const std::string& target, bool move) {
     if (n->kind != FileKind::regular) continue;
     const std::string from = dir + "\\" + n->name;
     const std::string to = target + "\\" + n->name;
+    // Which file was chosen, as the popup notes it before the work starts.
     DOSSTAT st{};
     if (DosStatNoFollow(from.c_str(), &st) != NO_ERROR) continue;
-    int r = move ? file_batch_move(batch, from.c_str(), to.c_str(), 0, tag)
-                 : file_batch_copy(batch, from.c_str(), to.c_str(), 0, tag);
+    const FileIdentity chosen{st.dev, st.ino};
+    int r = move ? file_batch_move(batch, from.c_str(), to.c_str(), 0, tag, &chosen)
+                 : file_batch_copy(batch, from.c_str(), to.c_str(), 0, tag, &chosen);
     if (r != 1) result = 1;
     if (result == 0 && file_batch_due(batch) && file_batch_commit(batch, count_done, &done, &failed) != 1) result = 1;
   }

@@ -28,25 +28,38 @@ uint32_t if_newer_refusal(const char* source, const char* target) {
 
 ULONG copy_options(bool replace) { return DCPY_FAILEAS | (replace ? DCPY_EXISTING : 0); }
 
+// The overwrite and if-newer bits of a copy or move: *replace tells whether
+// an existing target may go; NO_ERROR unless the if-newer rule holds the
+// file back. A source that is no longer the file chosen is gone before any
+// rule is asked about it.
+uint32_t replace_rule(const char* source, const char* target, OptionWord flags, OptionWord overwrite,
+                      OptionWord if_newer, bool* replace, const FileIdentity* chosen = nullptr) {
+  *replace = (flags & (overwrite | if_newer)) != 0;
+  if (!(flags & if_newer)) return NO_ERROR;
+  if (chosen) {
+    DOSSTAT now{};
+    if (DosStatNoFollow(source, &now) != NO_ERROR || now.dev != chosen->dev || now.ino != chosen->ino) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+  }
+  return if_newer_refusal(source, target);
+}
+
 }  // namespace
 
 int copy_file(const char* source, const char* target, OptionWord flags) {
   if (!source || !target) return outcome(ERROR_INVALID_PARAMETER);
-  bool replace = (flags & (COPY_OVERWRITE | COPY_IFNEWER)) != 0;
-  if (flags & COPY_IFNEWER) {
-    uint32_t held = if_newer_refusal(source, target);
-    if (held != NO_ERROR) return outcome(held);
-  }
+  bool replace = false;
+  const uint32_t held = replace_rule(source, target, flags, COPY_OVERWRITE, COPY_IFNEWER, &replace);
+  if (held != NO_ERROR) return outcome(held);
   return outcome(DosCopy(source, target, copy_options(replace)));
 }
 
 int move_file(const char* source, const char* target, OptionWord flags) {
   if (!source || !target) return outcome(ERROR_INVALID_PARAMETER);
-  bool replace = (flags & (MOVE_OVERWRITE | MOVE_IFNEWER)) != 0;
-  if (flags & MOVE_IFNEWER) {
-    uint32_t held = if_newer_refusal(source, target);
-    if (held != NO_ERROR) return outcome(held);
-  }
+  bool replace = false;
+  const uint32_t held = replace_rule(source, target, flags, MOVE_OVERWRITE, MOVE_IFNEWER, &replace);
+  if (held != NO_ERROR) return outcome(held);
   // A read-only source could not be deleted after its copy: refused at once.
   DOSSTAT from{};
   if (DosStat(source, &from) != NO_ERROR) return outcome(ERROR_FILE_NOT_FOUND);
@@ -69,27 +82,29 @@ FileBatch* file_batch_begin(int group_files) {
 
 void file_batch_end(FileBatch* batch) { delete batch; }
 
-int file_batch_copy(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag) {
+int file_batch_copy(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag,
+                    const FileIdentity* chosen) {
   if (!batch || !source || !target) return outcome(ERROR_INVALID_PARAMETER);
-  bool replace = (flags & (COPY_OVERWRITE | COPY_IFNEWER)) != 0;
-  if (flags & COPY_IFNEWER) {
-    uint32_t held = if_newer_refusal(source, target);
-    if (held != NO_ERROR) return outcome(held);
-  }
-  return outcome(batch->files.copy(source, target, copy_options(replace), tag));
+  bool replace = false;
+  const uint32_t held = replace_rule(source, target, flags, COPY_OVERWRITE, COPY_IFNEWER, &replace, chosen);
+  if (held != NO_ERROR) return outcome(held);
+  const dos::FileId id = chosen ? dos::FileId{chosen->dev, chosen->ino} : dos::FileId{};
+  return outcome(batch->files.copy(source, target, copy_options(replace), tag, chosen ? &id : nullptr));
 }
 
-int file_batch_move(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag) {
+// The batch refuses a read-only source itself, from the status it reads anyway.
+int file_batch_move(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag,
+                    const FileIdentity* chosen) {
   if (!batch || !source || !target) return outcome(ERROR_INVALID_PARAMETER);
-  bool replace = (flags & (MOVE_OVERWRITE | MOVE_IFNEWER)) != 0;
-  if (flags & MOVE_IFNEWER) {
-    uint32_t held = if_newer_refusal(source, target);
-    if (held != NO_ERROR) return outcome(held);
-  }
-  DOSSTAT from{};
-  if (DosStat(source, &from) != NO_ERROR) return outcome(ERROR_FILE_NOT_FOUND);
-  if (from.attr & FILE_READONLY) return outcome(ERROR_ACCESS_DENIED);
-  return outcome(batch->files.move(source, target, copy_options(replace), tag));
+  bool replace = false;
+  const uint32_t held = replace_rule(source, target, flags, MOVE_OVERWRITE, MOVE_IFNEWER, &replace, chosen);
+  if (held != NO_ERROR) return outcome(held);
+  const dos::FileId id = chosen ? dos::FileId{chosen->dev, chosen->ino} : dos::FileId{};
+  return outcome(batch->files.move(source, target, copy_options(replace), tag, chosen ? &id : nullptr));
+}
+
+void file_batch_folders_made(FileBatch* batch, const char* top, const char* made) {
+  if (batch) batch->files.folders_made(top, made);
 }
 
 int file_batch_due(const FileBatch* batch) { return batch && batch->files.due() ? 1 : 0; }

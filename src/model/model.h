@@ -251,9 +251,23 @@ struct FileBatch;
 FileBatch* file_batch_begin(int group_files);
 // Drops what was not committed (temporary files removed) and frees the batch.
 void file_batch_end(FileBatch* batch);
+// Which file a source was when the user chose it: the device and inode of its
+// entry (a link's own).
+struct FileIdentity {
+  uint64_t dev;
+  uint64_t ino;
+};
 // 1 when the file is handed over; -1 with last_file_error() saying why not.
-int file_batch_copy(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag);
-int file_batch_move(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag);
+// With chosen, a source that is no longer that file is refused as gone
+// (ERROR_FILE_NOT_FOUND).
+int file_batch_copy(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag,
+                    const FileIdentity* chosen = nullptr);
+int file_batch_move(FileBatch* batch, const char* source, const char* target, OptionWord flags, int tag,
+                    const FileIdentity* chosen = nullptr);
+// Folders made below the folder top for the batch's files (the list that
+// make_target_folders gives): their entries are made durable with the next
+// commit, before any source goes.
+void file_batch_folders_made(FileBatch* batch, const char* top, const char* made);
 // 1 when the group should be committed before more files are handed over.
 int file_batch_due(const FileBatch* batch);
 // Puts the files handed over in place; done(tag, context) for each file done,

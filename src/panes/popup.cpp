@@ -300,15 +300,16 @@ int run_transfer_batch(FileJob* jobs, ULONG planned, WorkProgress* progress, ULO
     }
     FileJob* job = &jobs[i];
     work_set_current_name(progress, job->source);
-    if (!same_file_as_chosen(job)) {
-      job->gone = true;
-      continue;
-    }
     const int tag = static_cast<int>(i);
+    // The batch checks that the source is still the file chosen, from the
+    // status it reads anyway; one that is not is skipped as gone.
+    const FileIdentity chosen{job->dev, job->ino};
+    const FileIdentity* id = job->identity ? &chosen : nullptr;
     int r = make_target_folders(source_slot, target_slot, job->record->name, job->made, sizeof job->made);
     if (r == 1) {
-      r = move ? file_batch_move(batch, job->source, job->target, flags, tag)
-               : file_batch_copy(batch, job->source, job->target, flags, tag);
+      file_batch_folders_made(batch, target_slot->path, job->made);
+      r = move ? file_batch_move(batch, job->source, job->target, flags, tag, id)
+               : file_batch_copy(batch, job->source, job->target, flags, tag, id);
     }
     if (r != 1) {
       if (progress->cancel.load() || dos::stop_requested()) {

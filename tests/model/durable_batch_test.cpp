@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -327,6 +328,190 @@ TEST(DurableBatchCancel, ACancelLeavesNothingHalfDone) {
     }
     EXPECT_EQ(temps_in(d.host("t")), std::vector<std::string>{});
   }
+}
+
+// Every refusal rule of a copy and a move, taken by both roads of the batch:
+// a full drive path (its folder resolved once and kept) and a path relative
+// to the drive's current folder (resolved for each file).
+TEST(DurableBatchRules, BothRoadsRefuseAndReplaceAlike) {
+  enum Setup { NONE, TARGET, LINK, READ_ONLY_TARGET, OTHER_CASE, NO_SOURCE, FIFO, REPLACED, REPLACED_IF_NEWER };
+  struct Case {
+    const char* what;
+    Setup setup;
+    bool replace;
+    uint32_t error;  // NO_ERROR: handed over and done
+    const char* target;       // the target's name and contents afterwards ("" : absent)
+    const char* target_text;
+  };
+  const std::vector<Case> cases = {
+      {"a new name", NONE, false, NO_ERROR, "f.txt", "src"},
+      {"an existing target", TARGET, false, ERROR_FILE_EXISTS, "f.txt", "old"},
+      {"an existing target, replaced", TARGET, true, NO_ERROR, "f.txt", "src"},
+      {"the source itself under the name", LINK, true, ERROR_ACCESS_DENIED, "f.txt", "src"},
+      {"a read-only target", READ_ONLY_TARGET, true, ERROR_ACCESS_DENIED, "f.txt", "old"},
+      {"the name in another case", OTHER_CASE, false, ERROR_FILE_EXISTS, "F.TXT", "old"},
+      {"the name in another case, replaced", OTHER_CASE, true, NO_ERROR, "F.TXT", "src"},
+      {"no source", NO_SOURCE, false, ERROR_FILE_NOT_FOUND, "", ""},
+      {"a pipe for a source", FIFO, false, ERROR_ACCESS_DENIED, "", ""},
+      {"a source replaced after it was chosen", REPLACED, false, ERROR_FILE_NOT_FOUND, "", ""},
+      // Gone before the if-newer rule is asked (the target is newer than it).
+      {"a source replaced after it was chosen, if newer", REPLACED_IF_NEWER, true, ERROR_FILE_NOT_FOUND, "f.txt",
+       "old"},
+  };
+  for (bool move : {false, true}) {
+    for (bool full : {true, false}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(move ? "move, " : "copy, ") + (full ? "full path, " : "relative path, ") + c.what);
+        TempDrive d;
+        d.mkdir("s");
+        d.mkdir("t");
+        if (c.setup == FIFO) {
+          ASSERT_EQ(mkfifo(d.host("s/f.txt").c_str(), 0644), 0);
+        } else if (c.setup != NO_SOURCE) {
+          d.write("s/f.txt", "src");
+        }
+        struct stat chosen_st {};
+        lstat(d.host("s/f.txt").c_str(), &chosen_st);
+        const FileIdentity chosen{static_cast<uint64_t>(chosen_st.st_dev), static_cast<uint64_t>(chosen_st.st_ino)};
+        if (c.setup == TARGET || c.setup == READ_ONLY_TARGET) d.write("t/f.txt", "old");
+        if (c.setup == READ_ONLY_TARGET) chmod(d.host("t/f.txt").c_str(), 0444);
+        if (c.setup == OTHER_CASE) d.write("t/F.TXT", "old");
+        if (c.setup == LINK) {
+          ASSERT_EQ(link(d.host("s/f.txt").c_str(), d.host("t/f.txt").c_str()), 0);
+        }
+        if (c.setup == REPLACED || c.setup == REPLACED_IF_NEWER) {
+          // Another file takes the name: both existed at once, so their inodes differ.
+          d.write("s/g.txt", "other");
+          ASSERT_EQ(rename(d.host("s/g.txt").c_str(), d.host("s/f.txt").c_str()), 0);
+        }
+        if (c.setup == REPLACED_IF_NEWER) {
+          d.write("t/f.txt", "old");
+          d.set_mtime("s/f.txt", 1500000000);
+          d.set_mtime("t/f.txt", 1600000000);
+        }
+        const std::string s = full ? TempDrive::drive("s/f.txt") : std::string("D:s\\f.txt");
+        const std::string t = full ? TempDrive::drive("t/f.txt") : std::string("D:t\\f.txt");
+        const OptionWord overwrite = c.setup == REPLACED_IF_NEWER ? (move ? MOVE_IFNEWER : COPY_IFNEWER)
+                                                                  : (move ? MOVE_OVERWRITE : COPY_OVERWRITE);
+        const OptionWord flags = c.replace ? overwrite : 0;
+        FileBatch* batch = file_batch_begin(0);
+        ASSERT_NE(batch, nullptr);
+        const int r = move ? file_batch_move(batch, s.c_str(), t.c_str(), flags, 0, &chosen)
+                           : file_batch_copy(batch, s.c_str(), t.c_str(), flags, 0, &chosen);
+        EXPECT_EQ(r, c.error == NO_ERROR ? 1 : -1);
+        if (r != 1) {
+          EXPECT_EQ(last_file_error(), c.error);
+        }
+        int failed = -1;
+        EXPECT_EQ(file_batch_commit(batch, nullptr, nullptr, &failed), 1);
+        file_batch_end(batch);
+        if (*c.target) {
+          EXPECT_EQ(d.read(std::string("t/") + c.target), c.target_text);
+        }
+        // A name in another case is kept, never joined by a second one.
+        if (c.setup == OTHER_CASE) {
+          EXPECT_FALSE(d.exists("t/f.txt"));
+        }
+        if (c.setup == NONE || c.setup == TARGET || c.setup == OTHER_CASE) {
+          EXPECT_EQ(d.exists("s/f.txt"), !(move && c.error == NO_ERROR));
+        }
+        if (c.setup == REPLACED || c.setup == REPLACED_IF_NEWER) {
+          EXPECT_EQ(d.read("s/f.txt"), "other");
+          EXPECT_EQ(d.exists("t/f.txt"), c.setup == REPLACED_IF_NEWER);
+        }
+        EXPECT_EQ(temps_in(d.host("t")), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// A copy keeps the permission bits, the times and the user's attributes,
+// whatever the file mode mask, and a move refuses a read-only source.
+TEST(DurableBatchRules, CopiesKeepModeTimesAndAttributes) {
+  struct Case {
+    mode_t mode;
+    bool attribute;
+  };
+  const std::vector<Case> cases = {{0644, false}, {0600, false}, {0755, true}, {0444, false},
+                                   {0444, true},  {0640, true},  {01644, false}};
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("mask " + std::to_string(mask) + ", mode " + std::to_string(c.mode) +
+                   (c.attribute ? ", with an attribute" : ""));
+      TempDrive d;
+      d.mkdir("s");
+      d.mkdir("t");
+      d.write("s/f.bin", "contents");
+      if (c.attribute && setxattr(d.host("s/f.bin").c_str(), "user.note", "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "no user attributes here";
+      }
+      ASSERT_EQ(chmod(d.host("s/f.bin").c_str(), c.mode), 0);
+      d.set_mtime("s/f.bin", 1600000000);
+      const mode_t before = umask(mask);
+      FileBatch* batch = file_batch_begin(0);
+      ASSERT_NE(batch, nullptr);
+      const std::string s = TempDrive::drive("s/f.bin");
+      const std::string t = TempDrive::drive("t/f.bin");
+      EXPECT_EQ(file_batch_copy(batch, s.c_str(), t.c_str(), 0, 0), 1);
+      int failed = -1;
+      EXPECT_EQ(file_batch_commit(batch, nullptr, nullptr, &failed), 1);
+      // A read-only file is protected from the delete a move ends with.
+      const bool read_only = (c.mode & 0222) == 0;
+      const std::string t2 = TempDrive::drive("t/g.bin");
+      EXPECT_EQ(file_batch_move(batch, s.c_str(), t2.c_str(), 0, 1), read_only ? -1 : 1);
+      EXPECT_EQ(file_batch_commit(batch, nullptr, nullptr, &failed), 1);
+      file_batch_end(batch);
+      umask(before);
+
+      EXPECT_EQ(d.read("t/f.bin"), "contents");
+      EXPECT_EQ(d.exists("s/f.bin"), read_only);
+      for (const char* name : {"t/f.bin", "t/g.bin"}) {
+        if (read_only && std::string(name) == "t/g.bin") continue;
+        struct stat st {};
+        ASSERT_EQ(stat(d.host(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << name;
+        EXPECT_EQ(st.st_mtime, 1600000000) << name;
+        char value[16] = {};
+        const ssize_t n = getxattr(d.host(name).c_str(), "user.note", value, sizeof value);
+        EXPECT_EQ(n, c.attribute ? 4 : -1) << name;
+        if (c.attribute) {
+          EXPECT_EQ(std::string(value, 4), "kept") << name;
+        }
+      }
+    }
+  }
+}
+
+// Root may set attributes on a read-only file; anyone else only before the
+// file is made read-only. The copy takes the order that works for everyone.
+TEST(DurableBatchRules, AReadOnlyFileKeepsItsAttributesForAnyUser) {
+  TempDrive d;
+  d.open_up();
+  d.mkdir("s");
+  d.mkdir("t");
+  chmod(d.host("s").c_str(), 0777);
+  chmod(d.host("t").c_str(), 0777);
+  const std::string src = d.host("s/f.bin");
+  const std::string dst = d.host("t/f.bin");
+  const int r = testutil::as_unprivileged([&] {
+    std::ofstream(src, std::ios::binary) << "contents";
+    if (setxattr(src.c_str(), "user.note", "kept", 4, 0) != 0) return 3;
+    if (chmod(src.c_str(), 0444) != 0) return 4;
+    FileBatch* batch = file_batch_begin(0);
+    const std::string s = TempDrive::drive("s/f.bin");
+    const std::string t = TempDrive::drive("t/f.bin");
+    int failed = -1;
+    const bool copied = file_batch_copy(batch, s.c_str(), t.c_str(), 0, 0) == 1 &&
+                        file_batch_commit(batch, nullptr, nullptr, &failed) == 1;
+    file_batch_end(batch);
+    if (!copied) return 1;
+    char value[8] = {};
+    struct stat st {};
+    if (getxattr(dst.c_str(), "user.note", value, sizeof value) != 4 || std::string(value, 4) != "kept") return 2;
+    return stat(dst.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444 ? 0 : 5;
+  });
+  if (r == 3) GTEST_SKIP() << "no user attributes here";
+  EXPECT_EQ(r, 0);
 }
 
 }  // namespace

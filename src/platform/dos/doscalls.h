@@ -12,6 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "os2def.h"
 
 typedef ULONG HDIR;
@@ -240,7 +243,15 @@ void set_thread_exact_sources(bool on);
 
 namespace detail {
 struct CopyPlan;
+struct BatchFolder;
 }
+
+// Which file a source still has to be when its turn comes: the device and
+// inode of its entry (a link's own) when the user chose it.
+struct FileId {
+  uint64_t dev;
+  uint64_t ino;
+};
 
 // Copies and moves made durable together: each copy is written to a temporary
 // file in its target's folder and takes its name only at commit(), after the
@@ -254,6 +265,10 @@ struct CopyPlan;
 // ends is dropped: temporary files removed, renamed moves kept. The copy meter,
 // the cancel and the test seams of DosCopy apply. Safe from the thread that
 // holds the services, one batch per thread.
+//
+// Each folder is resolved and opened once per batch and its files are reached
+// relative to it, so a folder renamed meanwhile is still the one the batch
+// began with.
 class DurableBatch {
  public:
   explicit DurableBatch(size_t max_files = 2048, int64_t max_bytes = int64_t{256} << 20);
@@ -262,12 +277,18 @@ class DurableBatch {
   DurableBatch& operator=(const DurableBatch&) = delete;
 
   // As DosCopy (DCPY_EXISTING, DCPY_FAILEAS), its result known at once except
-  // for the rename; tag names the file in commit()'s answer.
-  APIRET copy(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag);
+  // for the rename; tag names the file in commit()'s answer. With chosen, a
+  // source that is no longer that file is refused with ERROR_FILE_NOT_FOUND.
+  APIRET copy(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag, const FileId* chosen = nullptr);
   // A move of a regular file, replacing only with DCPY_EXISTING, refused where
-  // the copy would be. A source DosDelete would refuse is copied and kept: the
-  // commit then fails at it (ERROR_ACCESS_DENIED) with both files there.
-  APIRET move(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag);
+  // the copy would be, and a source without write permission bits refused
+  // (ERROR_ACCESS_DENIED). A source DosDelete would refuse otherwise is copied
+  // and kept: the commit then fails at it (ERROR_ACCESS_DENIED) with both files there.
+  APIRET move(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag, const FileId* chosen = nullptr);
+  // Folders made below the drive path top for the files of the batch (the
+  // relative paths of make_tree_folders' list): their entries are made
+  // durable with the next commit, before any source goes.
+  void folders_made(PCSZ top, const char* made);
   // True when the group holds enough to be committed now.
   bool due() const;
   // Puts the group in place. The tags of the files now done are appended to
@@ -279,13 +300,30 @@ class DurableBatch {
 
  private:
   struct Entry;
-  APIRET stage(detail::CopyPlan& plan, ULONG option, int tag, bool move);
-  // The folded names of a target folder, read once by the batch (removing
-  // stale temporary files as it goes) and kept up with its own new names.
-  std::unordered_set<std::string>& sweep(const std::string& dir);
-  bool may_have_twin(const std::string& dir, const std::string& name);
+  using Folder = detail::BatchFolder;
+  // The folder a full drive path's file is in, with the file's name; null
+  // when the path is of another form (the file is then taken the long way).
+  Folder* folder_of(PCSZ path, std::string& name);
+  Folder* folder_at(const std::string& host);
+  APIRET copy_by_paths(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag, const FileId* chosen, bool move);
+  APIRET stage(Folder& dir, const std::string& name, int in, const struct stat& sst, ULONG option, int tag,
+               Folder* source_dir, const std::string& source);
+  APIRET rename_now(Folder& from, const std::string& source, Folder& to, const std::string& name, ULONG option,
+                    const struct stat& sst, int tag, bool& renamed);
+  // Removes the stale temporary files of a target folder once and reads its
+  // folded names, kept up with the batch's own new names.
+  void sweep(Folder& dir);
+  bool may_have_twin(Folder& dir, const std::string& name);
+  // Declared before pending_: an entry's temporary name is removed through its folder.
+  std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;  // by host path
+  std::unordered_map<std::string, Folder*> by_text_;                  // by the drive path's folder text
+  std::unordered_set<std::string> made_parents_;                      // host folders holding new folders
   std::vector<Entry> pending_;
-  std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
+  size_t open_folders_ = 0;
+  std::string tag_;        // the temporary names' owner part
+  uint64_t random_ = 0;    // the temporary names' letters
+  int umask_ = -1;         // the process's file mode mask, -1 unknown
+  uid_t uid_;
   size_t max_files_;
   int64_t max_bytes_;
   size_t staged_ = 0;  // entries with a temporary file

@@ -205,6 +205,22 @@ APIRET resolve(const char* path, Resolved& out, bool resolve_last) {
   }
 
   size_t last = resolve_last ? comps.size() : (comps.empty() ? 0 : comps.size() - 1);
+  if (last > known) {
+    // Where the path exists as given, each component is its own host entry:
+    // one status read answers for all of them.
+    std::string whole = host_join(drive, comps, last);
+    struct stat st;
+    if (lstat(whole.c_str(), &st) == 0) {
+      if (last == comps.size()) {
+        out.have_lstat = true;
+        out.lstat_of_host = st;
+      }
+      out.drive = drive;
+      out.comps = std::move(comps);
+      out.host = last == out.comps.size() ? std::move(whole) : host_join(drive, out.comps, out.comps.size());
+      return NO_ERROR;
+    }
+  }
   std::string dir = host_join(drive, comps, known);
   for (size_t k = known; k < last; ++k) {
     std::string exact = dir;

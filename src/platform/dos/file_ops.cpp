@@ -7,13 +7,16 @@
 #include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -193,7 +196,9 @@ bool copy_cancelled() {
 // itself where the file systems let it (nothing passes through this process,
 // as with cp); elsewhere, and under the seam of a disk that fills up, they go
 // through a buffer.
-APIRET copy_contents(int from, int to) {
+// size: what the source held when it was opened (-1 unknown); the copy ends
+// once that much is copied, without a call to find the end.
+APIRET copy_contents(int from, int to, int64_t size = -1) {
   constexpr size_t kKernelPiece = 8 << 20;
   int64_t written = 0;
   bool in_kernel = write_fault_after < 0;
@@ -211,6 +216,7 @@ APIRET copy_contents(int from, int to) {
     if (copy_meter != nullptr && copy_meter->bytes != nullptr) {
       copy_meter->bytes->fetch_add(n, std::memory_order_relaxed);
     }
+    if (size > 0 && written == size) return NO_ERROR;
   }
   std::vector<char> buf(256 * 1024);
   for (;;) {
@@ -231,12 +237,16 @@ APIRET copy_contents(int from, int to) {
 
 // Renames without ever replacing an existing entry. Where the file system
 // lacks the flag, a hard link does the same (it fails on an existing name).
-int rename_noreplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  if (link(from.c_str(), to.c_str()) != 0) return -1;
-  unlink(from.c_str());
+  if (linkat(from_dir, from, to_dir, to, 0) != 0) return -1;
+  unlinkat(from_dir, from, 0);
   return 0;
+}
+
+int rename_noreplace(const std::string& from, const std::string& to) {
+  return rename_noreplace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 bool no_write_permission(const std::string& host, const struct stat& st) {
@@ -274,13 +284,28 @@ bool read_sized(std::vector<char>& buf, Read read) {
   return false;
 }
 
-// Copies the carried extended attributes of from onto to. A source whose file
-// system has none has nothing to carry.
-APIRET copy_attributes(int from, int to) {
-  std::vector<char> names;
+// The names of from's extended attributes. A source whose file system has
+// none has nothing to carry: no names.
+APIRET list_attributes(int from, std::vector<char>& names) {
   if (!read_sized(names, [from](char* b, size_t n) { return flistxattr(from, b, n); })) {
+    names.clear();
     return (errno == ENOTSUP || errno == EOPNOTSUPP) ? NO_ERROR : ERROR_EAS_NOT_SUPPORTED;
   }
+  return NO_ERROR;
+}
+
+bool any_carried(const std::vector<char>& names) {
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    const size_t len = strnlen(name, names.size() - at);
+    at += len + 1;
+    if (carried_attribute(std::string_view(name, len))) return true;
+  }
+  return false;
+}
+
+// Copies the carried ones of the attributes named onto to.
+APIRET carry_attributes(int from, int to, const std::vector<char>& names) {
   std::vector<char> value;
   for (size_t at = 0; at < names.size();) {
     const char* name = names.data() + at;
@@ -298,6 +323,13 @@ APIRET copy_attributes(int from, int to) {
     if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return ERROR_EAS_NOT_SUPPORTED;
   }
   return NO_ERROR;
+}
+
+// Copies the carried extended attributes of from onto to.
+APIRET copy_attributes(int from, int to) {
+  std::vector<char> names;
+  const APIRET rc = list_attributes(from, names);
+  return rc != NO_ERROR ? rc : carry_attributes(from, to, names);
 }
 
 }  // namespace
@@ -492,93 +524,459 @@ int remove_stale_copies(const std::string& host_dir, std::unordered_set<std::str
   return removed;
 }
 
+}  // namespace dos
+
+namespace dos::detail {
+
+// A folder of a batch, resolved once: kept open while few are, so that its
+// files are reached relative to it; else reached by its host path.
+struct BatchFolder {
+  std::string host;
+  UniqueFd fd;
+  dev_t dev = 0;
+  bool swept = false;
+  std::unordered_set<std::string> names;  // ASCII letters lowered, once swept
+
+  int at() const { return fd ? fd.get() : AT_FDCWD; }
+  std::string host_path(std::string_view name) const {
+    std::string p = host;
+    if (p.empty() || p.back() != '/') p += '/';
+    p += name;
+    return p;
+  }
+  // The name to hand to an *at call beside at().
+  std::string path(std::string_view name) const { return fd ? std::string(name) : host_path(name); }
+};
+
+}  // namespace dos::detail
+
+namespace {
+
+using dos::detail::BatchFolder;
+
+// Folders a batch keeps open at most; the others are reached by their paths.
+constexpr size_t kOpenFolders = 64;
+
+// A temporary name in a batch's folder, removed unless it was renamed into place.
+class TempName {
+ public:
+  TempName() = default;
+  TempName(BatchFolder* dir, std::string name) : dir_(dir), name_(std::move(name)) {}
+  TempName(TempName&& other) noexcept : dir_(other.dir_), name_(std::move(other.name_)) { other.name_.clear(); }
+  TempName& operator=(TempName&& other) noexcept {
+    if (this != &other) {
+      remove();
+      dir_ = other.dir_;
+      name_ = std::move(other.name_);
+      other.name_.clear();
+    }
+    return *this;
+  }
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  ~TempName() { remove(); }
+  const std::string& name() const { return name_; }
+  void renamed() { name_.clear(); }
+
+ private:
+  void remove() {
+    if (dir_ != nullptr && !name_.empty()) unlinkat(dir_->at(), dir_->path(name_).c_str(), 0);
+    name_.clear();
+  }
+  BatchFolder* dir_ = nullptr;
+  std::string name_;
+};
+
+// The process's file mode mask, without changing it (umask() would, for
+// every thread); -1 when the host does not tell.
+int process_umask() {
+  UniqueFd fd(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  char buf[4096];
+  ssize_t n = read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* at = strstr(buf, "\nUmask:");
+  if (at == nullptr) return -1;
+  char* end = nullptr;
+  long mask = strtol(at + 7, &end, 8);
+  return end == at + 7 || mask < 0 || mask > 0777 ? -1 : static_cast<int>(mask);
+}
+
+APIRET check_request(PCSZ pszOld, PCSZ pszNew, ULONG option) {
+  dos::detail::forget_found();
+  if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
+  if ((option & ~(DCPY_EXISTING | DCPY_FAILEAS)) != 0) return ERROR_INVALID_PARAMETER;
+  if (*pszOld == '\0') return ERROR_FILE_NOT_FOUND;
+  if (*pszNew == '\0') return ERROR_PATH_NOT_FOUND;
+  return NO_ERROR;
+}
+
+bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// The source's own status and the one behind it when it is a link; it must
+// still be the file chosen, and a regular file. name becomes the entry's
+// own where the source may be found without letter case.
+APIRET source_status(BatchFolder& dir, std::string& name, const dos::FileId* chosen, struct stat& own,
+                     struct stat& st) {
+  if (fstatat(dir.at(), dir.path(name).c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return from_errno(errno, dir.host_path(name));
+    if (exact_sources) return ERROR_FILE_NOT_FOUND;
+    std::optional<std::string> other = dos::detail::find_without_case(dir.host, name);
+    if (!other) return ERROR_FILE_NOT_FOUND;
+    name = *other;
+    if (fstatat(dir.at(), dir.path(name).c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+      return from_errno(errno, dir.host_path(name));
+    }
+  }
+  if (chosen != nullptr && (own.st_dev != chosen->dev || own.st_ino != chosen->ino)) return ERROR_FILE_NOT_FOUND;
+  st = own;
+  if (S_ISLNK(own.st_mode) && fstatat(dir.at(), dir.path(name).c_str(), &st, 0) != 0) {
+    return from_errno(errno, dir.host_path(name));
+  }
+  return S_ISREG(st.st_mode) ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+// Opens the source whose status source_status read: never blocking, and
+// only when it is still that regular file.
+APIRET open_source(BatchFolder& dir, const std::string& name, const struct stat& own, struct stat& st,
+                   UniqueFd& in) {
+  const int nofollow = S_ISLNK(own.st_mode) ? 0 : O_NOFOLLOW;
+  UniqueFd f(openat(dir.at(), dir.path(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow));
+  if (!f) return errno == ELOOP ? ERROR_ACCESS_DENIED : from_errno(errno, dir.host_path(name));
+  struct stat now;
+  if (fstat(f.get(), &now) != 0) return from_errno(errno);
+  if (!S_ISREG(now.st_mode) || !same_file(now, st)) return ERROR_ACCESS_DENIED;
+  // Only O_NONBLOCK was set among the flags F_SETFL changes.
+  fcntl(f.get(), F_SETFL, 0);
+  st = now;
+  in = std::move(f);
+  return NO_ERROR;
+}
+
+// The refusal rules for a target name beside a source of status sst: an
+// existing entry is replaced only with DCPY_EXISTING, and never when it is
+// the source, no regular file or without write permission. twin(), asked
+// when the name is absent: whether the folder may hold it in another letter
+// case (then name becomes that entry's).
+template <typename Twin>
+APIRET check_target(BatchFolder& dir, std::string& name, const struct stat& sst, ULONG option, Twin twin) {
+  struct stat lst;
+  bool exists = fstatat(dir.at(), dir.path(name).c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists) {
+    if (errno != ENOENT) return from_errno(errno, dir.host_path(name));
+    if (!twin()) return NO_ERROR;
+    std::optional<std::string> other = dos::detail::find_without_case(dir.host, name);
+    if (!other) return NO_ERROR;
+    name = *other;
+    exists = fstatat(dir.at(), dir.path(name).c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists) return errno == ENOENT ? NO_ERROR : from_errno(errno, dir.host_path(name));
+  }
+  struct stat tst;
+  const bool readable = fstatat(dir.at(), dir.path(name).c_str(), &tst, 0) == 0;
+  if (readable && same_file(tst, sst)) return ERROR_ACCESS_DENIED;
+  if (same_file(lst, sst)) return ERROR_ACCESS_DENIED;
+  if ((option & DCPY_EXISTING) == 0) return ERROR_FILE_EXISTS;
+  if (readable && (!S_ISREG(tst.st_mode) || no_write_permission(dir.host_path(name), tst))) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return NO_ERROR;
+}
+
+// Whether a delete of the entry would be allowed by its permission: the
+// owner's write bit answers for the owner, else the host is asked.
+bool writable(const BatchFolder& dir, const std::string& name, const struct stat& st, uid_t uid) {
+  if (read_only(st)) return false;
+  if (st.st_uid == uid && (st.st_mode & S_IWUSR) != 0) return true;
+  return faccessat(dir.at(), dir.path(name).c_str(), W_OK, 0) == 0;
+}
+
+bool sync_batch_folder(const BatchFolder& dir) {
+  if (!dir.fd) return sync_folder(dir.host);
+  return fsync(dir.fd.get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool sync_file_system(const BatchFolder& dir) {
+  if (dir.fd) return syncfs(dir.fd.get()) == 0;
+  UniqueFd fd(open(dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && syncfs(fd.get()) == 0;
+}
+
+template <typename T>
+void add_once(std::vector<T>& list, const T& item) {
+  for (const T& x : list) {
+    if (x == item) return;
+  }
+  list.push_back(item);
+}
+
+}  // namespace
+
+namespace dos {
+
 struct DurableBatch::Entry {
   enum Kind { COPY, RENAMED, MOVE_COPY };
   int tag;
   Kind kind;
   ULONG option;
-  TempPath temp;        // COPY, MOVE_COPY: the complete copy under its temporary name
-  std::string target;   // host path
-  std::string dir;      // the target's folder
-  std::string source;   // RENAMED, MOVE_COPY: the source's host path
-  std::string source_dir;
+  Folder* dir;          // the target's folder
+  TempName temp;        // COPY, MOVE_COPY: the complete copy under its temporary name
+  std::string name;     // the target's name in dir
+  Folder* source_dir;   // RENAMED, MOVE_COPY: the source's folder
+  std::string source;   // and name
   dev_t dev = 0;        // MOVE_COPY: which file the source was
   ino_t ino = 0;
 };
 
-DurableBatch::DurableBatch(size_t max_files, int64_t max_bytes) : max_files_(max_files), max_bytes_(max_bytes) {}
+DurableBatch::DurableBatch(size_t max_files, int64_t max_bytes)
+    : tag_(temp_owner_tag()), umask_(process_umask()), uid_(getuid()), max_files_(max_files), max_bytes_(max_bytes) {
+  if (getrandom(&random_, sizeof random_, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random_)) {
+    random_ = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
+  }
+  random_ |= 1;
+}
 
 DurableBatch::~DurableBatch() {
   std::vector<int> done;
   abandon(done);
 }
 
-std::unordered_set<std::string>& DurableBatch::sweep(const std::string& dir) {
-  auto [at, added] = folders_.try_emplace(dir);
-  if (added) remove_stale_copies(dir, &at->second);
-  return at->second;
+DurableBatch::Folder* DurableBatch::folder_at(const std::string& host) {
+  auto found = folders_.find(host);
+  if (found != folders_.end()) return found->second.get();
+  auto f = std::make_unique<Folder>();
+  f->host = host;
+  if (open_folders_ < kOpenFolders) f->fd = UniqueFd(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if ((f->fd ? fstat(f->fd.get(), &st) : stat(host.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (f->fd) ++open_folders_;
+  f->dev = st.st_dev;
+  Folder* out = f.get();
+  folders_.emplace(host, std::move(f));
+  return out;
 }
 
-bool DurableBatch::may_have_twin(const std::string& dir, const std::string& name) {
-  std::unordered_set<std::string>& names = sweep(dir);
-  return !names.insert(folded(name)).second;
+DurableBatch::Folder* DurableBatch::folder_of(PCSZ path, std::string& name) {
+  const std::string_view p(path);
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  // Only full drive paths: a relative one depends on the current folder.
+  if (p.size() < 4 || p[1] != ':' || !sep(p[2]) || !((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    return nullptr;
+  }
+  const size_t cut = p.find_last_of("\\/");
+  const std::string_view last = p.substr(cut + 1);
+  if (last.empty() || last == "." || last == ".." || last.size() >= CCHMAXPATHCOMP) return nullptr;
+  std::string text(p.substr(0, cut + 1));
+  Folder* dir = nullptr;
+  auto known = by_text_.find(text);
+  if (known != by_text_.end()) {
+    dir = known->second;
+  } else {
+    detail::Resolved r;
+    if (detail::resolve(text.c_str(), r) != NO_ERROR) return nullptr;
+    // A folder that is not there is left to the long way, which tells why.
+    dir = folder_at(r.host);
+    if (dir == nullptr) return nullptr;
+    by_text_.emplace(std::move(text), dir);
+  }
+  name.assign(last);
+  return dir;
 }
 
-APIRET DurableBatch::stage(CopyPlan& plan, ULONG option, int tag, bool move) try {
-  sweep(plan.dir);
-  TempFile tmp;
-  APIRET rc = write_copy(plan, option, tmp);
+void DurableBatch::sweep(Folder& dir) {
+  if (dir.swept) return;
+  dir.swept = true;
+  remove_stale_copies(dir.host, &dir.names);
+}
+
+bool DurableBatch::may_have_twin(Folder& dir, const std::string& name) {
+  sweep(dir);
+  return !dir.names.insert(folded(name)).second;
+}
+
+APIRET DurableBatch::stage(Folder& dir, const std::string& name, int in, const struct stat& sst, ULONG option,
+                           int tag, Folder* source_dir, const std::string& source) {
+  sweep(dir);
+  // Listed first: a copy with attributes to carry gets its mode after them (a
+  // read-only one would refuse them); one without, at once where the mask allows.
+  std::vector<char> names;
+  if (list_attributes(in, names) != NO_ERROR && (option & DCPY_FAILEAS) != 0) return ERROR_EAS_NOT_SUPPORTED;
+  const mode_t perm = sst.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
+  const bool carried = any_carried(names);
+  const bool mode_now = !carried && umask_ >= 0 && (perm & S_ISVTX) == 0 && (perm & ~static_cast<mode_t>(umask_)) == perm;
+
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string temp;
+  UniqueFd out;
+  for (int tries = 0; tries < 100 && !out; ++tries) {
+    temp.assign(kTempPrefix);
+    temp += tag_;
+    for (int i = 0; i < 6; ++i) {
+      random_ ^= random_ << 13;
+      random_ ^= random_ >> 7;
+      random_ ^= random_ << 17;
+      temp += kLetters[random_ % (sizeof kLetters - 1)];
+    }
+    out = UniqueFd(openat(dir.at(), dir.path(temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode_now ? perm : S_IRUSR | S_IWUSR));
+    if (!out && errno != EEXIST) return from_errno(errno, dir.host_path(temp));
+  }
+  if (!out) return ERROR_ACCESS_DENIED;
+  TempName owned(&dir, temp);
+  APIRET rc = copy_contents(in, out.get(), sst.st_size);
   if (rc != NO_ERROR) return rc;
-  if (tmp.close() != 0) return write_error(errno);
-  Entry e{tag, move ? Entry::MOVE_COPY : Entry::COPY, option, tmp.release_name(), plan.dst.host, plan.dir,
-          move ? plan.src.host : std::string(), move ? dos::detail::parent_of(plan.src.host) : std::string()};
-  e.dev = plan.sst.st_dev;
-  e.ino = plan.sst.st_ino;
+  // Without DCPY_FAILEAS the attributes the target cannot hold are left behind.
+  if (carried && carry_attributes(in, out.get(), names) != NO_ERROR && (option & DCPY_FAILEAS) != 0) {
+    return ERROR_EAS_NOT_SUPPORTED;
+  }
+  if (!mode_now && fchmod(out.get(), perm) != 0) return from_errno(errno);
+  const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+  if (futimens(out.get(), times) != 0) return from_errno(errno);
+  if (out.close() != 0) return write_error(errno);
+  Entry e{tag, source_dir != nullptr ? Entry::MOVE_COPY : Entry::COPY, option, &dir, std::move(owned), name,
+          source_dir, source};
+  e.dev = sst.st_dev;
+  e.ino = sst.st_ino;
   pending_.push_back(std::move(e));
   ++staged_;
-  bytes_ += plan.sst.st_size;
+  bytes_ += sst.st_size;
   return NO_ERROR;
-} catch (...) {
-  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-APIRET DurableBatch::copy(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag) try {
-  CopyPlan plan;
-  const TwinCheck twins = [this](const std::string& d, const std::string& n) { return may_have_twin(d, n); };
-  APIRET rc = plan_copy(pszOld, pszNew, option, plan, &twins);
-  if (rc != NO_ERROR) return rc;
-  return stage(plan, option, tag, false);
-} catch (...) {
-  return ERROR_NOT_ENOUGH_MEMORY;
-}
-
-APIRET DurableBatch::move(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag) try {
-  CopyPlan plan;
-  option |= DCPY_FAILEAS;
-  const TwinCheck twins = [this](const std::string& d, const std::string& n) { return may_have_twin(d, n); };
-  APIRET rc = plan_copy(pszOld, pszNew, option, plan, &twins);
-  if (rc != NO_ERROR) return rc;
-  sweep(plan.dir);
-  // A source a delete would refuse is copied, and stays: the move then fails
-  // at its delete, as a copy and a delete would.
-  if (no_write_permission(plan.src.host, plan.sst)) return stage(plan, option, tag, true);
-  // Within one file system the file takes its new name at once, whole; both
-  // folders are made durable with the group.
-  const int renamed = (option & DCPY_EXISTING) != 0 ? rename(plan.src.host.c_str(), plan.dst.host.c_str())
-                                                    : rename_noreplace(plan.src.host, plan.dst.host);
-  if (renamed == 0) {
-    Entry e{tag, Entry::RENAMED, option, TempPath(), plan.dst.host, plan.dir, plan.src.host,
-            dos::detail::parent_of(plan.src.host)};
-    pending_.push_back(std::move(e));
+APIRET DurableBatch::rename_now(Folder& from, const std::string& source, Folder& to, const std::string& name,
+                                ULONG option, const struct stat& sst, int tag, bool& renamed) {
+  renamed = false;
+  const std::string a = from.path(source);
+  const std::string b = to.path(name);
+  const int r = (option & DCPY_EXISTING) != 0 ? renameat(from.at(), a.c_str(), to.at(), b.c_str())
+                                              : rename_noreplace_at(from.at(), a.c_str(), to.at(), b.c_str());
+  if (r == 0) {
+    pending_.push_back(Entry{tag, Entry::RENAMED, option, &to, TempName(), name, &from, source});
+    renamed = true;
     return NO_ERROR;
   }
-  if (errno == EEXIST) return ERROR_FILE_EXISTS;
-  if (errno != EXDEV && errno != EACCES && errno != EPERM) return from_errno(errno, plan.dst.host);
-  // Across file systems, or where the folders' rights refuse the rename: a
-  // copy now, the source deleted once the copy is durable under its name.
-  return stage(plan, option, tag, true);
+  const int err = errno;
+  if (err == EEXIST) {
+    // Why the name is taken: the source itself under it, or another file.
+    std::string taken = name;
+    const APIRET why = check_target(to, taken, sst, option & ~DCPY_EXISTING, [] { return false; });
+    return why != NO_ERROR ? why : ERROR_FILE_EXISTS;
+  }
+  if (err != EXDEV && err != EACCES && err != EPERM) return from_errno(err, to.host_path(name));
+  // Across file systems, or where the folders' rights refuse the rename: the
+  // caller copies now, and the source goes once the copy is durable under its name.
+  return NO_ERROR;
+}
+
+APIRET DurableBatch::copy_by_paths(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag, const FileId* chosen,
+                                   bool move) {
+  APIRET rc;
+  if (chosen != nullptr) {
+    detail::Resolved r;
+    rc = detail::resolve_source(pszOld, r);
+    if (rc != NO_ERROR) return rc;
+    struct stat own;
+    if (lstat(r.host.c_str(), &own) != 0) return from_errno(errno, r.host);
+    if (own.st_dev != chosen->dev || own.st_ino != chosen->ino) return ERROR_FILE_NOT_FOUND;
+  }
+  CopyPlan plan;
+  const TwinCheck twins = [this](const std::string& d, const std::string& n) {
+    Folder* f = folder_at(d);
+    return f == nullptr || may_have_twin(*f, n);
+  };
+  rc = plan_copy(pszOld, pszNew, option, plan, &twins);
+  if (rc != NO_ERROR) return rc;
+  Folder* to = folder_at(plan.dir);
+  if (to == nullptr) return ERROR_PATH_NOT_FOUND;
+  const std::string name = detail::base_of(plan.dst.host);
+  if (!move) return stage(*to, name, plan.in.get(), plan.sst, option, tag, nullptr, std::string());
+  if (read_only(plan.sst)) return ERROR_ACCESS_DENIED;
+  Folder* from = folder_at(detail::parent_of(plan.src.host));
+  if (from == nullptr) return ERROR_PATH_NOT_FOUND;
+  const std::string source = detail::base_of(plan.src.host);
+  sweep(*to);
+  if (writable(*from, source, plan.sst, uid_)) {
+    bool renamed = false;
+    rc = rename_now(*from, source, *to, name, option, plan.sst, tag, renamed);
+    if (rc != NO_ERROR || renamed) return rc;
+  }
+  return stage(*to, name, plan.in.get(), plan.sst, option, tag, from, source);
+}
+
+APIRET DurableBatch::copy(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag, const FileId* chosen) try {
+  APIRET rc = check_request(pszOld, pszNew, option);
+  if (rc != NO_ERROR) return rc;
+  std::string source, name;
+  Folder* from = folder_of(pszOld, source);
+  Folder* to = from != nullptr ? folder_of(pszNew, name) : nullptr;
+  if (to == nullptr) return copy_by_paths(pszOld, pszNew, option, tag, chosen, false);
+  struct stat own, st;
+  rc = source_status(*from, source, chosen, own, st);
+  if (rc != NO_ERROR) return rc;
+  UniqueFd in;
+  rc = open_source(*from, source, own, st, in);
+  if (rc != NO_ERROR) return rc;
+  sweep(*to);
+  // The folder's names tell whether the name may be there in another case.
+  rc = check_target(*to, name, st, option, [&] { return may_have_twin(*to, name); });
+  if (rc != NO_ERROR) return rc;
+  return stage(*to, name, in.get(), st, option, tag, nullptr, std::string());
 } catch (...) {
   return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+APIRET DurableBatch::move(PCSZ pszOld, PCSZ pszNew, ULONG option, int tag, const FileId* chosen) try {
+  option |= DCPY_FAILEAS;
+  APIRET rc = check_request(pszOld, pszNew, option);
+  if (rc != NO_ERROR) return rc;
+  std::string source, name;
+  Folder* from = folder_of(pszOld, source);
+  Folder* to = from != nullptr ? folder_of(pszNew, name) : nullptr;
+  if (to == nullptr) return copy_by_paths(pszOld, pszNew, option, tag, chosen, true);
+  struct stat own, st;
+  rc = source_status(*from, source, chosen, own, st);
+  if (rc != NO_ERROR) return rc;
+  // A read-only file is protected: its delete would be refused.
+  if (read_only(st)) return ERROR_ACCESS_DENIED;
+  sweep(*to);
+  // Without replacing, the rename itself finds a name taken, and says why after.
+  const bool twin = may_have_twin(*to, name);
+  if (twin || (option & DCPY_EXISTING) != 0) {
+    rc = check_target(*to, name, st, option, [twin] { return twin; });
+    if (rc != NO_ERROR) return rc;
+  }
+  // A source a delete would refuse is copied, and stays: the move then fails
+  // at its delete, as a copy and a delete would.
+  if (writable(*from, source, st, uid_)) {
+    // Within one file system the file takes its new name at once, whole; both
+    // folders are made durable with the group.
+    bool renamed = false;
+    rc = rename_now(*from, source, *to, name, option, st, tag, renamed);
+    if (rc != NO_ERROR || renamed) return rc;
+  }
+  UniqueFd in;
+  rc = open_source(*from, source, own, st, in);
+  if (rc != NO_ERROR) return rc;
+  return stage(*to, name, in.get(), st, option, tag, from, source);
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+void DurableBatch::folders_made(PCSZ top, const char* made) try {
+  if (top == nullptr || made == nullptr || *made == '\0') return;
+  detail::Resolved r;
+  if (detail::resolve(top, r) != NO_ERROR) return;
+  for (const char* p = made; *p != '\0'; p += strlen(p) + 1) {
+    const std::string_view part(p);
+    const size_t cut = part.rfind('/');
+    std::string parent = r.host;
+    if (cut != std::string_view::npos) {
+      if (parent.back() != '/') parent += '/';
+      parent += part.substr(0, cut);
+    }
+    made_parents_.insert(std::move(parent));
+  }
+} catch (...) {
 }
 
 bool DurableBatch::due() const {
@@ -588,11 +986,21 @@ bool DurableBatch::due() const {
 }
 
 namespace {
-void add_once(std::vector<std::string>& list, const std::string& item) {
-  for (const std::string& x : list) {
-    if (x == item) return;
+// Puts a complete temporary file in the target's place: over it when the
+// options allow replacing, else only where no entry has that name.
+APIRET put_in_place_at(const BatchFolder& dir, const std::string& temp, const std::string& target, ULONG option) {
+  if (copy_rename_hook != nullptr) copy_rename_hook();
+  // Cancelled while the copy was completed: the target stays as it was.
+  if (copy_cancelled()) return ERROR_INTERRUPT;
+  const std::string from = dir.path(temp);
+  const std::string to = dir.path(target);
+  if ((option & DCPY_EXISTING) != 0) {
+    if (renameat(dir.at(), from.c_str(), dir.at(), to.c_str()) != 0) return from_errno(errno, dir.host_path(target));
+  } else if (rename_noreplace_at(dir.at(), from.c_str(), dir.at(), to.c_str()) != 0) {
+    // Someone created the target meanwhile: it stays as it is.
+    return errno == EEXIST ? ERROR_FILE_EXISTS : from_errno(errno, dir.host_path(target));
   }
-  list.push_back(item);
+  return NO_ERROR;
 }
 }  // namespace
 
@@ -603,21 +1011,18 @@ APIRET DurableBatch::commit(std::vector<int>& done, int* failed) try {
   std::vector<dev_t> synced;
   for (const Entry& e : pending_) {
     if (e.kind == Entry::RENAMED || rc != NO_ERROR) continue;
-    struct stat st;
-    if (stat(e.dir.c_str(), &st) != 0) continue;  // the rename below fails and says why
     bool seen = false;
-    for (dev_t d : synced) seen = seen || d == st.st_dev;
+    for (dev_t d : synced) seen = seen || d == e.dir->dev;
     if (seen) continue;
-    synced.push_back(st.st_dev);
-    UniqueFd fd(open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || syncfs(fd.get()) != 0) {
+    synced.push_back(e.dir->dev);
+    if (!sync_file_system(*e.dir)) {
       rc = write_error(errno);
       *failed = e.tag;
     }
   }
   // Then they take their names, in order; the first that cannot ends the
   // group, and the copies after it are dropped.
-  std::vector<std::string> folders;
+  std::vector<Folder*> folders;
   std::vector<Entry*> placed;
   for (Entry& e : pending_) {
     if (e.kind == Entry::RENAMED) {
@@ -628,7 +1033,7 @@ APIRET DurableBatch::commit(std::vector<int>& done, int* failed) try {
       continue;
     }
     if (rc != NO_ERROR) continue;
-    APIRET r = put_in_place(e.temp.path(), e.target, e.option);
+    APIRET r = put_in_place_at(*e.dir, e.temp.name(), e.name, e.option);
     if (r != NO_ERROR) {
       rc = r;
       *failed = e.tag;
@@ -638,10 +1043,13 @@ APIRET DurableBatch::commit(std::vector<int>& done, int* failed) try {
     add_once(folders, e.dir);
     placed.push_back(&e);
   }
-  // The new names reach the disk before any source goes.
+  // The new names reach the disk before any source goes, and so do the
+  // entries of the folders made for them.
   bool folders_durable = true;
-  for (const std::string& dir : folders) folders_durable = sync_folder(dir) && folders_durable;
-  std::vector<std::string> emptied;
+  for (const std::string& host : made_parents_) folders_durable = sync_folder(host) && folders_durable;
+  made_parents_.clear();
+  for (const Folder* dir : folders) folders_durable = sync_batch_folder(*dir) && folders_durable;
+  std::vector<Folder*> emptied;
   for (Entry* e : placed) {
     if (e->kind == Entry::MOVE_COPY) {
       if (!folders_durable) {
@@ -653,12 +1061,15 @@ APIRET DurableBatch::commit(std::vector<int>& done, int* failed) try {
         continue;
       }
       // Only the file that was copied: one put in its place meanwhile stays.
+      Folder& from = *e->source_dir;
+      const std::string source = from.path(e->source);
       struct stat st;
-      if (lstat(e->source.c_str(), &st) == 0 && st.st_dev == e->dev && st.st_ino == e->ino) {
+      if (fstatat(from.at(), source.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == e->dev &&
+          st.st_ino == e->ino) {
         // As DosDelete: a read-only file is protected.
-        const APIRET refused = no_write_permission(e->source, st)     ? ERROR_ACCESS_DENIED
-                               : unlink(e->source.c_str()) != 0 ? from_errno(errno, e->source)
-                                                                     : NO_ERROR;
+        const APIRET refused = !writable(from, e->source, st, uid_)         ? ERROR_ACCESS_DENIED
+                               : unlinkat(from.at(), source.c_str(), 0) != 0 ? from_errno(errno, from.host_path(e->source))
+                                                                             : NO_ERROR;
         if (refused != NO_ERROR) {
           // Both files stay, and the move is not done.
           if (rc == NO_ERROR) {
@@ -672,7 +1083,7 @@ APIRET DurableBatch::commit(std::vector<int>& done, int* failed) try {
     }
     done.push_back(e->tag);
   }
-  for (const std::string& dir : emptied) sync_folder(dir);
+  for (const Folder* dir : emptied) sync_batch_folder(*dir);
   if (rc == NO_ERROR && !folders_durable) {
     rc = ERROR_WRITE_FAULT;
     *failed = placed.empty() ? -1 : placed.front()->tag;
@@ -689,14 +1100,18 @@ APIRET DurableBatch::commit(std::vector<int>& done, int* failed) try {
 }
 
 void DurableBatch::abandon(std::vector<int>& done) {
-  std::vector<std::string> folders;
+  std::vector<Folder*> folders;
   for (const Entry& e : pending_) {
     if (e.kind != Entry::RENAMED) continue;
     done.push_back(e.tag);
     add_once(folders, e.dir);
     add_once(folders, e.source_dir);
   }
-  for (const std::string& dir : folders) sync_folder(dir);
+  if (!folders.empty()) {
+    for (const std::string& host : made_parents_) sync_folder(host);
+  }
+  made_parents_.clear();
+  for (const Folder* dir : folders) sync_batch_folder(*dir);
   // The copies not yet in place go with their temporary names.
   pending_.clear();
   staged_ = 0;
