@@ -3,14 +3,17 @@
 // the changed screen.
 //   kelmo_bench_scale make DIR COUNT
 //       makes DIR with COUNT empty files, modification times spread over a year
-//   kelmo_bench_scale RUNS PROGRAM DIR_A DIR_B COUNT
+//   kelmo_bench_scale [--find] RUNS PROGRAM DIR_A DIR_B COUNT
 //       RUNS times: starts PROGRAM with a fresh profile (its home is a new
 //       folder under the current directory), types DIR_A into the left box and
 //       times Enter to the listing painted, then Down and Ctrl+End, loads DIR_B
 //       on the right, Compare Left (name only) to the marks painted, and the
 //       re-sort by date and back by name. Prints "name value" lines, medians in
 //       milliseconds, and the parts of the first load from the program's trace
-//       (KELMO_TRACE_LOAD).
+//       (KELMO_TRACE_LOAD). With --find, each run of the program follows a
+//       run of `find DIR_A -maxdepth 1 -printf '%s %T@ %f\n'` (its output
+//       thrown away), so that both meet the same load; prints find_ms and
+//       enter_over_find, the median of each pair's ratio.
 //
 // When the screen changed: the program's window reports its drawing through
 // XDamage, so the benchmark sleeps until something is drawn and only then
@@ -480,12 +483,35 @@ bool one_run(const std::string& program, const std::string& dir_a, const std::st
   return ok;
 }
 
+// Wall-clock milliseconds of find listing dir, as the reference lists it;
+// -1 when it fails.
+double time_find(const std::string& dir) {
+  const Clock::time_point t0 = Clock::now();
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("find", "find", dir.c_str(), "-maxdepth", "1", "-printf", "%s %T@ %f\n", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ms_between(t0, Clock::now());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "make") == 0) return make_folder(argv[2], atol(argv[3]));
+  const bool with_find = argc > 1 && strcmp(argv[1], "--find") == 0;
+  if (with_find) {
+    --argc;
+    ++argv;
+  }
   if (argc != 6) {
-    fprintf(stderr, "usage: %s make DIR COUNT | %s RUNS PROGRAM DIR_A DIR_B COUNT\n", argv[0], argv[0]);
+    fprintf(stderr, "usage: %s make DIR COUNT | %s [--find] RUNS PROGRAM DIR_A DIR_B COUNT\n", argv[0], argv[0]);
     return 2;
   }
   const int runs = atoi(argv[1]);
@@ -493,8 +519,29 @@ int main(int argc, char** argv) {
   Figures figures;
   int done = 0;
   // A run that fails (the display, a key lost) is tried again, twice as many at most.
-  for (int tried = 0; tried < 2 * runs && done < runs; ++tried)
-    if (one_run(argv[2], argv[3], argv[4], files, &figures)) ++done;
+  for (int tried = 0; tried < 2 * runs && done < runs; ++tried) {
+    double find_ms = -1;
+    if (with_find) {
+      // Once untimed, so the first pair does not pay for a cold cache alone.
+      if (tried == 0) time_find(argv[3]);
+      find_ms = time_find(argv[3]);
+      if (find_ms < 0) {
+        fprintf(stderr, "find failed on %s\n", argv[3]);
+        return 1;
+      }
+    }
+    auto enters = [&figures] {
+      const auto it = figures.values.find("enter_ms");
+      return it == figures.values.end() ? size_t{0} : it->second.size();
+    };
+    const size_t before = enters();
+    if (!one_run(argv[2], argv[3], argv[4], files, &figures)) continue;
+    ++done;
+    if (with_find) {
+      figures.add("find_ms", find_ms);
+      if (enters() > before) figures.add("enter_over_find", figures.values["enter_ms"].back() / find_ms);
+    }
+  }
   for (const auto& [name, values] : figures.values) printf("%s %.2f\n", name.c_str(), median(values));
   printf("runs_completed %d\n", done);
   return done == runs ? 0 : 1;

@@ -135,12 +135,23 @@ HPOINTER pane_icon_for(uint8_t status) {
   }
 }
 
-PaneRecord* pane_alloc_records(HWND container, ULONG count) {
+namespace {
+
+// A chain of count records, not yet counted; null when the control gives none.
+PaneRecord* alloc_chain(HWND container, ULONG count) {
   if (count == 0) return nullptr;
   MRESULT chain = WinSendMsg(container, CM_ALLOCRECORD, MPFROMLONG(PANE_RECORD_EXTRA), MPFROMLONG(count));
   if (!pane_is_item(chain)) return nullptr;
+  return static_cast<PaneRecord*>(PVOIDFROMMR(chain));
+}
+
+}  // namespace
+
+PaneRecord* pane_alloc_records(HWND container, ULONG count) {
+  PaneRecord* chain = alloc_chain(container, count);
+  if (!chain) return nullptr;
   // A chain shorter than asked for would leave records unfilled: refuse it.
-  PRECORDCORE rec = static_cast<PRECORDCORE>(PVOIDFROMMR(chain));
+  PRECORDCORE rec = &chain->core;
   ULONG n = 0;
   for (PRECORDCORE r = rec; r && n <= count; r = r->preccNextRecord) ++n;
   if (n != count) {
@@ -200,18 +211,29 @@ int pane_fill(HWND container, const DirRecord* dir) {
     return 1;
   }
 
-  PaneRecord* first = pane_alloc_records(container, count);
+  // The chain is counted while it is filled: a million records are then
+  // walked once, not twice.
+  PaneRecord* first = alloc_chain(container, count);
   if (!first) {
     pane_show_marks(container);
     return -1;
   }
   bool compared = dir->partner[0] != '\0';
   PaneRecord* record = first;
-  for (const FileNode* node = dir->files; node; node = node->next) {
+  ULONG filled = 0;
+  for (const FileNode* node = dir->files; node && filled < count; node = node->next) {
     if (node->kind != FileKind::regular || hidden_as_matching(dir, node, matched)) continue;
+    if (!record) break;
     uint8_t status = compared ? static_cast<uint8_t>(node->status) : static_cast<uint8_t>(FileStatus::unmarked);
     fill_from_node(record, node, status);
     record = reinterpret_cast<PaneRecord*>(record->core.preccNextRecord);
+    ++filled;
+  }
+  // A chain shorter or longer than asked for would leave records unfilled.
+  if (filled != count || record) {
+    pane_free_chain(container, first);
+    pane_show_marks(container);
+    return -1;
   }
   if (pane_insert_chain(container, &first->core, count) != 1) {
     pane_free_chain(container, first);

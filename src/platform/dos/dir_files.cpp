@@ -33,6 +33,24 @@ OpenStatus status_of(const struct stat& st) {
   return s;
 }
 
+// Where a name is looked up: relative to dir's handle, or with dir null a
+// drive path resolved to its host path (kept in host for as long as target is used).
+APIRET lookup_target(const OpenDirectory* dir, const char* name, int& at, std::string& host, const char*& target) {
+  at = AT_FDCWD;
+  target = name;
+  if (dir) {
+    if (!dir->is_open()) return ERROR_INVALID_HANDLE;
+    at = dir->handle();
+    return NO_ERROR;
+  }
+  detail::Resolved r;
+  APIRET rc = detail::resolve(name, r);
+  if (rc != NO_ERROR) return rc;
+  host = std::move(r.host);
+  target = host.c_str();
+  return NO_ERROR;
+}
+
 }  // namespace
 
 bool OpenStatus::same_content(const OpenStatus& o) const {
@@ -115,16 +133,7 @@ APIRET regular_status(const OpenDirectory* dir, const char* name, OpenStatus* ou
   int at = AT_FDCWD;
   std::string host;
   const char* target = name;
-  if (dir) {
-    if (!dir->is_open()) return ERROR_INVALID_HANDLE;
-    at = dir->handle();
-  } else {
-    detail::Resolved r;
-    APIRET rc = detail::resolve(name, r);
-    if (rc != NO_ERROR) return rc;
-    host = std::move(r.host);
-    target = host.c_str();
-  }
+  if (APIRET rc = lookup_target(dir, name, at, host, target); rc != NO_ERROR) return rc;
   struct stat st;
   if (fstatat(at, target, &st, 0) != 0) return detail::from_errno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
@@ -142,16 +151,7 @@ APIRET ReadOnlyFile::open(const OpenDirectory* dir, const char* name, bool seen_
   int at = AT_FDCWD;
   std::string host;
   const char* target = name;
-  if (dir) {
-    if (!dir->is_open()) return ERROR_INVALID_HANDLE;
-    at = dir->handle();
-  } else {
-    detail::Resolved r;
-    APIRET rc = detail::resolve(name, r);
-    if (rc != NO_ERROR) return rc;
-    host = std::move(r.host);
-    target = host.c_str();
-  }
+  if (APIRET rc = lookup_target(dir, name, at, host, target); rc != NO_ERROR) return rc;
   // Checked before opening, so a FIFO or device is never opened at all; the
   // open cannot block even if the entry is swapped for one meanwhile.
   struct stat before;

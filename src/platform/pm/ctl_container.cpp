@@ -18,9 +18,11 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -98,6 +100,14 @@ class CnrDelegate : public QStyledItemDelegate {
   ContainerWidget* c_;
 };
 
+// What measuring texts in one font needs, worked out once for many records.
+struct TextWidths {
+  explicit TextWidths(const QFont& font);
+  QFontMetrics fm;
+  size_t max_char = 1;
+  int advance[128] = {};
+};
+
 class ContainerWidget : public QWidget {
  public:
   ContainerWidget(HWND hwnd, QWidget* parent, ULONG style);
@@ -159,6 +169,7 @@ class ContainerWidget : public QWidget {
   void structure_changed();
   void relayout();
   void measure(std::span<const PRECORDCORE> records);
+  void measure(std::span<const PRECORDCORE> records, const TextWidths& widths);
   void apply_widths();
   void apply_split();
   void repaint_views();
@@ -460,6 +471,18 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   const size_t before = rows_.size();
   rows_.reserve(before + ri->cRecordsInsert);
   // Each record is marked on the way, which also catches a chain that loops.
+  // Callers mostly insert chains already in order, and a stable sort would
+  // leave them as they are: the order is checked on the same pass, while each
+  // record is at hand, rather than by reading a million records again.
+  // Only the new records need measuring, unless the columns are unmeasured;
+  // they too are measured a few hundred at a time as they are gathered.
+  PFNCNRSORT fn = info_.pSortRecord;
+  auto less = [fn](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, nullptr) < 0; };
+  bool in_order = true;
+  constexpr size_t kMeasureEvery = 256;
+  std::optional<TextWidths> widths;
+  if (!widths_dirty_) widths.emplace(right_->font());
+  size_t measured = before;
   PRECORDCORE r = first;
   for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
     if (!records_.owns(r) || records_.inserted(r)) {
@@ -469,17 +492,18 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
     }
     records_.set_inserted(r, true);
     r->flRecordAttr &= ~CRA_CURSORED;
+    if (fn && in_order && i > 0 && less(r, rows_.back())) in_order = false;
     rows_.push_back(r);
     r = r->preccNextRecord;
+    if (widths && rows_.size() - measured == kMeasureEvery) {
+      measure(std::span<const PRECORDCORE>(rows_.data() + measured, kMeasureEvery), *widths);
+      measured = rows_.size();
+    }
   }
-  // Only the new records need measuring, unless the columns are unmeasured.
-  if (!widths_dirty_) measure(std::span<const PRECORDCORE>(rows_.data() + before, rows_.size() - before));
+  if (widths) measure(std::span<const PRECORDCORE>(rows_.data() + measured, rows_.size() - measured), *widths);
   const auto tail = rows_.begin() + static_cast<long>(before);
-  if (info_.pSortRecord) {
-    PFNCNRSORT fn = info_.pSortRecord;
-    auto less = [fn](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, nullptr) < 0; };
-    // Callers mostly insert chains already in order; a stable sort would leave them as they are.
-    if (!std::is_sorted(tail, rows_.end(), less)) stable_sort_records(tail, rows_.end(), less);
+  if (fn) {
+    if (!in_order) stable_sort_records(tail, rows_.end(), less);
     // The records present need not be in this order (another comparator may have sorted
     // them since), so the merge is skipped only where it would leave them as they are:
     // when no record present sorts after the chain's first.
@@ -797,11 +821,17 @@ void ContainerWidget::structure_changed() {
 // Widens the columns' measured content to these records without shaping
 // every text: plain ASCII adds up the advances of its characters, and other
 // texts are measured only when they could be wider than the widest so far.
-void ContainerWidget::measure(std::span<const PRECORDCORE> records) {
-  const QFontMetrics fm(right_->font());
-  const size_t maxChar = static_cast<size_t>(std::max(fm.maxWidth(), 1));
-  int advance[128] = {};
+TextWidths::TextWidths(const QFont& font) : fm(font) {
+  max_char = static_cast<size_t>(std::max(fm.maxWidth(), 1));
   for (int c = 32; c < 127; ++c) advance[c] = fm.horizontalAdvance(QLatin1Char(static_cast<char>(c)));
+}
+
+void ContainerWidget::measure(std::span<const PRECORDCORE> records) { measure(records, TextWidths(right_->font())); }
+
+void ContainerWidget::measure(std::span<const PRECORDCORE> records, const TextWidths& widths) {
+  const QFontMetrics& fm = widths.fm;
+  const size_t maxChar = widths.max_char;
+  const int* advance = widths.advance;
   std::vector<std::pair<size_t, const char*>> others;
   for (size_t col = 0; col < columns_.size(); ++col) {
     const FIELDINFO* f = columns_[col];
@@ -818,11 +848,14 @@ void ContainerWidget::measure(std::span<const PRECORDCORE> records) {
     for (PRECORDCORE r : records) {
       const char* s = text_at(r, f->offStruct);
       if (!s) continue;
+      // A text no wider than the widest so far even in its widest glyphs
+      // changes nothing: most texts of a long listing end here.
+      const size_t len = std::strlen(s);
+      if (len * maxChar <= static_cast<size_t>(best)) continue;
       int w = 0;
-      size_t len = 0;
       bool plain = true;
-      for (; s[len]; ++len) {
-        const auto b = static_cast<unsigned char>(s[len]);
+      for (size_t i = 0; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
         if (b < 32 || b >= 127) plain = false;
         else w += advance[b];
       }

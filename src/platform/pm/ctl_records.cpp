@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace pm::ctl {
 
@@ -11,6 +13,34 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 // Below this a block comes from the heap like any other allocation.
 constexpr size_t kMapAtLeast = size_t{8} << 20;
+
+// Records [from, to) of a block, each linked to the one after it; the last
+// of the block links to none.
+void link_range(std::byte* start, size_t stride, size_t from, size_t to, size_t count) {
+  for (size_t i = from; i < to; ++i) {
+    auto* r = reinterpret_cast<PRECORDCORE>(start + stride * i);
+    r->cb = sizeof(RECORDCORE);
+    r->preccNextRecord = i + 1 < count ? reinterpret_cast<PRECORDCORE>(start + stride * (i + 1)) : nullptr;
+  }
+}
+
+// Linking is the first touch of a fresh block: a large one is linked in two
+// halves at once, so that its pages are faulted in on both cores.
+void link(std::byte* start, size_t stride, size_t count) {
+  constexpr size_t kSplitFrom = size_t{1} << 16;
+  if (count >= kSplitFrom && std::thread::hardware_concurrency() >= 2) {
+    const size_t middle = count / 2;
+    try {
+      std::thread helper(link_range, start, stride, middle, count, count);
+      link_range(start, stride, 0, middle, count);
+      helper.join();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: one core links them all.
+    }
+  }
+  link_range(start, stride, 0, count, count);
+}
 
 }  // namespace
 
@@ -50,13 +80,7 @@ PRECORDCORE RecordStore::allocate(size_t size, size_t count) {
     block.live = count;
     block.state.assign(count, Allocated);
     std::byte* start = block.memory.get();
-    PRECORDCORE prev = nullptr;
-    for (size_t i = 0; i < count; ++i) {
-      auto* r = reinterpret_cast<PRECORDCORE>(start + stride * i);
-      r->cb = sizeof(RECORDCORE);
-      if (prev) prev->preccNextRecord = r;
-      prev = r;
-    }
+    link(start, stride, count);
     blocks_.emplace(reinterpret_cast<uintptr_t>(start), std::move(block));
     return reinterpret_cast<PRECORDCORE>(start);
   } catch (const std::bad_alloc&) {

@@ -92,7 +92,16 @@ TEST(RecordStore, LargeBlocksAreZeroedAndTellTheirRecordsFromOtherBlocks) {
   ASSERT_EQ(records.size(), count);
   const size_t stride = static_cast<size_t>(reinterpret_cast<std::byte*>(records[1]) -
                                             reinterpret_cast<std::byte*>(records[0]));
-  for (size_t i : {size_t{0}, count / 2, count - 1}) {
+  // Each record links to the next one in the block, across its middle too.
+  size_t uneven = 0;
+  for (size_t i = 1; i < count; ++i) {
+    if (reinterpret_cast<std::byte*>(records[i]) - reinterpret_cast<std::byte*>(records[i - 1]) !=
+        static_cast<std::ptrdiff_t>(stride)) {
+      ++uneven;
+    }
+  }
+  EXPECT_EQ(uneven, 0u);
+  for (size_t i : {size_t{0}, count / 2 - 1, count / 2, count - 1}) {
     const auto* rec = reinterpret_cast<const Rec*>(records[i]);
     EXPECT_EQ(rec->core.cb, sizeof(RECORDCORE));
     EXPECT_EQ(rec->core.flRecordAttr, 0u);
