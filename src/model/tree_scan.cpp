@@ -20,7 +20,7 @@
 
 namespace {
 
-struct TreeEntry {
+struct Listed {
   NameSortKey key;
   size_t name_at;  // in the worker's names
   DOSSTAT st;
@@ -28,7 +28,7 @@ struct TreeEntry {
 
 // What one thread found; its entries refer to its own name store.
 struct Harvest {
-  GrowingArray<TreeEntry> entries;
+  GrowingArray<Listed> entries;
   GrowingArray<char> names;
   bool failed = false;  // out of memory
 };
@@ -61,40 +61,43 @@ void note_first(char* kept, const std::string& name, bool first) {
 }
 
 // Reads one folder: its files into the harvest, its folders onto the pending list.
-void read_folder(Walk& walk, const std::string& relative, Harvest& harvest) {
-  dos::TreeFolder folder;
-  APIRET error = folder.open(*walk.top, relative.c_str());
+void read_folder(Walk& walk, const std::string& relative, Harvest& harvest, dos::TreeReader& reader) {
+  const APIRET error = reader.read(*walk.top, relative.c_str());
   std::vector<std::string> below;
+  const dos::TreeEntry* entries = reader.entries();
+  const size_t count = reader.count();
+  const size_t stem = relative.empty() ? 0 : relative.size() + 1;
+  char name[FULL_PATH_MAX + 1];
+  if (stem) {
+    memcpy(name, relative.data(), std::min(relative.size(), sizeof name - 1));
+    if (stem < sizeof name) name[stem - 1] = '/';
+  }
   int64_t files = 0;
-  if (error == NO_ERROR) {
-    dos::TreeEntryKind kind;
-    DOSSTAT st{};
-    std::string name = relative.empty() ? std::string() : relative + "/";
-    const size_t stem = name.size();
-    for (const char* entry = folder.next(kind, st, error); entry; entry = folder.next(kind, st, error)) {
-      name.resize(stem);
-      name += entry;
-      if (kind == dos::TreeEntryKind::folder) {
-        below.push_back(name);
-        continue;
-      }
-      if (kind != dos::TreeEntryKind::file) continue;
-      if (walk.top_length + 1 + name.size() > static_cast<size_t>(FULL_PATH_MAX)) {
-        std::lock_guard<std::mutex> hold(walk.pending.lock);
-        note_first(walk.pending.trouble.too_long_name, name, walk.pending.trouble.too_long++ == 0);
-        continue;
-      }
-      const size_t name_at = harvest.names.count;
-      if (!harvest.names.append(name.c_str(), name.size() + 1) ||
-          !harvest.entries.push(TreeEntry{name_sort_key(name.c_str()), name_at, st})) {
-        harvest.failed = true;
-        return;
-      }
-      if (++files % 256 == 0) {
-        if (walk.progress) walk.progress->entries_listed.fetch_add(256, std::memory_order_relaxed);
-        files = 0;
-        if (cancelled(walk.progress)) return;
-      }
+  for (size_t i = 0; i < count; ++i) {
+    const dos::TreeEntry& e = entries[i];
+    if (e.kind == dos::TreeEntryKind::skipped) continue;
+    const size_t length = stem + strlen(e.name);
+    if (e.kind == dos::TreeEntryKind::folder) {
+      below.emplace_back(relative.empty() ? std::string(e.name) : relative + "/" + e.name);
+      continue;
+    }
+    if (walk.top_length + 1 + length > static_cast<size_t>(FULL_PATH_MAX)) {
+      const std::string whole = relative.empty() ? std::string(e.name) : relative + "/" + e.name;
+      std::lock_guard<std::mutex> hold(walk.pending.lock);
+      note_first(walk.pending.trouble.too_long_name, whole, walk.pending.trouble.too_long++ == 0);
+      continue;
+    }
+    memcpy(name + stem, e.name, length - stem + 1);
+    const size_t name_at = harvest.names.count;
+    if (!harvest.names.append(name, length + 1) ||
+        !harvest.entries.push(Listed{name_sort_key(name), name_at, e.st})) {
+      harvest.failed = true;
+      return;
+    }
+    if (++files % 256 == 0) {
+      if (walk.progress) walk.progress->entries_listed.fetch_add(256, std::memory_order_relaxed);
+      files = 0;
+      if (cancelled(walk.progress)) return;
     }
   }
   if (walk.progress) walk.progress->entries_listed.fetch_add(files, std::memory_order_relaxed);
@@ -112,6 +115,7 @@ void read_folder(Walk& walk, const std::string& relative, Harvest& harvest) {
 }
 
 void worker(Walk& walk, Harvest& harvest) {
+  dos::TreeReader reader;
   Pending& p = walk.pending;
   std::unique_lock<std::mutex> hold(p.lock);
   for (;;) {
@@ -127,7 +131,7 @@ void worker(Walk& walk, Harvest& harvest) {
       snprintf(text, sizeof text, "%lld folders: %s", static_cast<long long>(read_so_far), relative.c_str());
       work_set_current_name(walk.progress, text);
     }
-    read_folder(walk, relative, harvest);
+    read_folder(walk, relative, harvest, reader);
     hold.lock();
     --p.busy;
     if (harvest.failed || cancelled(walk.progress)) p.stop = true;
@@ -202,7 +206,7 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
   GrowingArray<Ref> refs;
   for (auto& h : harvests) {
     for (size_t i = 0; i < h.entries.count; ++i) {
-      const TreeEntry& e = h.entries.items[i];
+      const Listed& e = h.entries.items[i];
       if (!refs.push(Ref{e.key, h.names.items + e.name_at, &e.st})) return -1;
     }
   }
