@@ -26,11 +26,33 @@ struct Listed {
   DOSSTAT st;
 };
 
-// What one thread found; its entries refer to its own name store.
+struct Ref {
+  NameSortKey key;
+  const char* name;
+  const DOSSTAT* st;
+};
+
+bool listed_before(const Ref& a, const Ref& b) {
+  if (a.key != b.key) return key_less(a.key, b.key);
+  const int order = name_order(a.name, b.name);
+  return order != 0 ? order < 0 : strcmp(a.name, b.name) < 0;
+}
+
+// What one thread found; its entries refer to its own name store. Once the
+// listing is done each thread sorts its own, and the sorted runs are merged.
 struct Harvest {
   GrowingArray<Listed> entries;
   GrowingArray<char> names;
+  GrowingArray<Ref> sorted;
   bool failed = false;  // out of memory
+
+  void sort() {
+    for (size_t i = 0; i < entries.count && !failed; ++i) {
+      const Listed& e = entries.items[i];
+      failed = !sorted.push(Ref{e.key, names.items + e.name_at, &e.st});
+    }
+    if (!failed) std::sort(sorted.items, sorted.items + sorted.count, listed_before);
+  }
 };
 
 // The folders waiting to be read, shared by the threads.
@@ -139,13 +161,34 @@ void worker(Walk& walk, Harvest& harvest) {
   }
   p.stop = true;
   p.wake.notify_all();
+  hold.unlock();
+  if (!harvest.failed && !cancelled(walk.progress)) harvest.sort();
 }
 
-struct Ref {
-  NameSortKey key;
-  const char* name;
-  const DOSSTAT* st;
-};
+// Nodes for refs[begin, end) in their order, chained; jobs holds the CRC of
+// each regular file among them, in the same order. false when memory ran out.
+bool make_nodes(const Ref* refs, size_t begin, size_t end, const CrcJob* jobs, OptionWord flags, FileNode** head,
+                FileNode*** tail) {
+  *head = nullptr;
+  *tail = head;
+  for (size_t i = begin; i < end; ++i) {
+    const CrcJob* read = nullptr;
+    if ((flags & COMPARE_CRC) && refs[i].st->kind == DOSSTAT_REGULAR) read = jobs++;
+    FileNode* node = make_listing_node(refs[i].name, *refs[i].st, read);
+    if (!node) return false;
+    **tail = node;
+    *tail = &node->next;
+  }
+  return true;
+}
+
+void free_chain(FileNode* n) {
+  while (n) {
+    FileNode* next = n->next;
+    free(n);
+    n = next;
+  }
+}
 
 }  // namespace
 
@@ -203,18 +246,24 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
     if (h.failed) return -1;
   }
 
+  // The threads' sorted runs merged into one listing order.
   GrowingArray<Ref> refs;
   for (auto& h : harvests) {
-    for (size_t i = 0; i < h.entries.count; ++i) {
-      const Listed& e = h.entries.items[i];
-      if (!refs.push(Ref{e.key, h.names.items + e.name_at, &e.st})) return -1;
+    if (h.sorted.count == 0) continue;
+    if (refs.count == 0) {
+      std::swap(refs.items, h.sorted.items);
+      std::swap(refs.count, h.sorted.count);
+      std::swap(refs.room, h.sorted.room);
+      continue;
     }
+    GrowingArray<Ref> merged;
+    if (!merged.append(refs.items, refs.count) || !merged.append(h.sorted.items, h.sorted.count)) return -1;
+    std::merge(refs.items, refs.items + refs.count, h.sorted.items, h.sorted.items + h.sorted.count, merged.items,
+               listed_before);
+    std::swap(refs.items, merged.items);
+    std::swap(refs.count, merged.count);
+    std::swap(refs.room, merged.room);
   }
-  std::sort(refs.items, refs.items + refs.count, [](const Ref& a, const Ref& b) {
-    if (a.key != b.key) return key_less(a.key, b.key);
-    const int order = name_order(a.name, b.name);
-    return order != 0 ? order < 0 : strcmp(a.name, b.name) < 0;
-  });
   if (progress) work_set_current_name(progress, path);
 
   GrowingArray<CrcJob> jobs;
@@ -234,23 +283,38 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
     if (read != 1) return read;
   }
 
+  // The nodes are made in two halves at once: each is a fresh allocation
+  // whose first touch of memory costs the kernel's time, on its core.
+  const size_t half = refs.count >= 65536 && cores > 1 ? refs.count / 2 : refs.count;
+  size_t jobs_before_half = 0;
+  if (flags & COMPARE_CRC) {
+    for (size_t i = 0; i < half; ++i) jobs_before_half += refs.items[i].st->kind == DOSSTAT_REGULAR;
+  }
+  FileNode* later = nullptr;
+  FileNode** later_tail = &later;
+  bool later_made = true;
+  std::thread helper;
+  if (half < refs.count) {
+    try {
+      helper = std::thread([&] {
+        later_made = make_nodes(refs.items, half, refs.count, jobs.items + jobs_before_half, flags, &later, &later_tail);
+      });
+    } catch (...) {
+      later_made = make_nodes(refs.items, half, refs.count, jobs.items + jobs_before_half, flags, &later, &later_tail);
+    }
+  }
   FileNode* head = nullptr;
   FileNode** tail = &head;
-  const CrcJob* job = jobs.items;
-  for (size_t i = 0; i < refs.count; ++i) {
-    const CrcJob* read = nullptr;
-    if ((flags & COMPARE_CRC) && refs.items[i].st->kind == DOSSTAT_REGULAR) read = job++;
-    FileNode* node = make_listing_node(refs.items[i].name, *refs.items[i].st, read);
-    if (!node) {
-      for (FileNode* n = head; n;) {
-        FileNode* next = n->next;
-        free(n);
-        n = next;
-      }
-      return -1;
-    }
-    *tail = node;
-    tail = &node->next;
+  const bool made = make_nodes(refs.items, 0, half, jobs.items, flags, &head, &tail);
+  if (helper.joinable()) helper.join();
+  if (!made || !later_made) {
+    free_chain(head);
+    free_chain(later);
+    return -1;
+  }
+  if (later) {
+    *tail = later;
+    tail = later_tail;
   }
 
   // A tree listing replaces what the record held, as the callers empty it first.
