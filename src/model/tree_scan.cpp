@@ -212,7 +212,7 @@ int remove_named_file(DirRecord* dir, const char* name) {
 }
 
 int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress,
-              TreeTrouble* trouble) {
+              TreeTrouble* trouble, const DirRecord* earlier) {
   if (trouble) *trouble = TreeTrouble{};
   if (!dir || !path || !path[0] || path[1] != ':') return -1;
   dos::OpenDirectory top;
@@ -272,14 +272,8 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
       if (refs.items[i].st->kind != DOSSTAT_REGULAR) continue;
       if (!jobs.push(CrcJob{refs.items[i].name, refs.items[i].st->size, -1, 0, 0, 0, 0, 0, 0})) return -1;
     }
-    if (progress) {
-      int64_t bytes = 0;
-      for (size_t i = 0; i < jobs.count; ++i) bytes += std::max<int64_t>(jobs.items[i].listed_size, 0);
-      progress->bytes_total.store(bytes, std::memory_order_relaxed);
-      progress->files_total.store(static_cast<int64_t>(jobs.count), std::memory_order_relaxed);
-    }
     scan_between_passes();
-    const int read = read_crcs(&top, jobs.items, jobs.count, progress, true);
+    const int read = read_crcs_reusing(path, jobs.items, jobs.count, progress, earlier);
     if (read != 1) return read;
   }
 
