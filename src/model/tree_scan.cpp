@@ -14,6 +14,7 @@
 #include "crc_reader.h"
 #include "doscalls.h"
 #include "growing_array.h"
+#include "load_trace.h"
 #include "name_keys.h"
 #include "scan_seams.h"
 #include "tree_dirs.h"
@@ -213,6 +214,7 @@ int remove_named_file(DirRecord* dir, const char* name) {
 
 int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress,
               TreeTrouble* trouble, const DirRecord* earlier) {
+  const LoadTraceSpan trace("scan start", "scan end");
   if (trouble) *trouble = TreeTrouble{};
   if (!dir || !path || !path[0] || path[1] != ':') return -1;
   dos::OpenDirectory top;
