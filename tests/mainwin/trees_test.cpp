@@ -235,6 +235,21 @@ TEST_F(TreeFollow, NewSubfoldersAreWatchedAndARemovedOnesFilesLeave) {
   EXPECT_NE(PathSlots[SIDE_LEFT].drive, 0);  // the tree itself is still shown
 }
 
+// Folders beside one another and below files: every one is watched, however
+// the folder above lists them.
+TEST_F(TreeFollow, EveryFolderOfATreeIsWatched) {
+  for (const char* name : {"e/L/f1", "e/L/a/f2", "e/L/a/x/f3", "e/L/a/y/f4", "e/L/a/z/f5", "e/L/a/z/deep/f6", "e/L/b/f7"}) {
+    write_file(name, "f");
+  }
+  compare_flags = COMPARE_NAME | LIST_SUBFOLDERS;
+  enter_directory(SIDE_LEFT, "E:\\L");
+  for (const char* folder : {"", "a/", "a/x/", "a/y/", "a/z/", "a/z/deep/", "b/"}) {
+    const std::string name = std::string(folder) + "new.txt";
+    write_file("e/L/" + name, "n");
+    EXPECT_TRUE(wait_until([&] { return pane_has(SIDE_LEFT, name.c_str()); })) << name;
+  }
+}
+
 TEST_F(TreeFollow, TheWatchReadsOnlyTheChangedFileOfATree) {
   write_file("e/L/a/b/kept.txt", "kept contents");
   write_file("e/L/a/b/changed.txt", "before");
