@@ -18,7 +18,10 @@ namespace {
 
 class TreeScan : public ::testing::Test {
  protected:
-  void TearDown() override { free_files(&dir_); }
+  void TearDown() override {
+    dos::set_tree_status_ring(true);
+    free_files(&dir_);
+  }
   TempDrive d_;
   DirRecord dir_{};
   TreeTrouble trouble_{};
@@ -39,8 +42,15 @@ TEST_F(TreeScan, ListsEveryFileBelowByRelativeNameInListingOrder) {
   ASSERT_EQ(symlink("../z.txt", d_.host("t/a/file link").c_str()), 0);
   dir_.changed = 1;
 
-  for (OptionWord flags : {OptionWord{0}, COMPARE_CRC}) {
-    SCOPED_TRACE(flags);
+  // With the kernel's ring and, as where there is none, a call per status.
+  struct Way {
+    bool ring;
+    OptionWord flags;
+  };
+  for (const Way way : {Way{true, 0}, Way{true, COMPARE_CRC}, Way{false, 0}, Way{false, COMPARE_CRC}}) {
+    const OptionWord flags = way.flags;
+    SCOPED_TRACE(testing::Message() << "flags " << flags << (way.ring ? " ring" : " alone"));
+    dos::set_tree_status_ring(way.ring);
     free_files(&dir_);
     ASSERT_EQ(scan_tree(&dir_, "D:\\T", flags, nullptr, &trouble_), 1);
     // Folders are no records, and a link to a folder is neither entered nor listed.

@@ -3,6 +3,7 @@
 #include "tree_dirs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -75,6 +76,8 @@ void status_alone(TreeEntry& e, int fd) {
   }
   settle(e, fd, own.st_mode, own);
 }
+
+std::atomic<bool> use_ring{true};
 
 // A record as getdents64 writes it.
 struct Dirent64 {
@@ -191,7 +194,10 @@ struct TreeReader::Ring {
   }
 };
 
+void set_tree_status_ring(bool use) { use_ring = use; }
+
 TreeReader::TreeReader() {
+  if (!use_ring) return;
   try {
     auto ring = std::make_unique<Ring>();
     if (ring->open()) ring_ = std::move(ring);

@@ -54,6 +54,10 @@ class TreeReader {
   std::vector<TreeEntry> entries_;
 };
 
+// Tests: false makes readers made afterwards read each status by a call of
+// its own, as on a kernel without the ring.
+void set_tree_status_ring(bool use);
+
 // Makes every missing folder of target_dir's "/"-separated relative folder
 // path below the drive path target_top, each with the permission bits of the
 // folder of the same relative path below source_top (0777 less the umask
