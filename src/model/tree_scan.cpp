@@ -1,5 +1,6 @@
 // Tree listings: every file below a folder, read on every core, one folder at
-// a time per thread, then sorted once and made into nodes in listing order.
+// a time per thread; each thread sorts what it found, the sorted runs are
+// merged, and the nodes are made in listing order, in two halves at once.
 #include "tree_scan.h"
 
 #include <algorithm>
