@@ -14,6 +14,10 @@
 //       run of `find DIR_A -maxdepth 1 -printf '%s %T@ %f\n'` (its output
 //       thrown away), so that both meet the same load; prints find_ms and
 //       enter_over_find, the median of each pair's ratio.
+//   kelmo_bench_scale tree RUNS PROGRAM DIR COUNT
+//       the same with "with subfolders" turned on first (Files menu, its key
+//       letter b): Enter to DIR's tree listing (COUNT files) painted, and the
+//       parts of the load; nothing after it.
 //
 // When the screen changed: the program's window reports its drawing through
 // XDamage, so the benchmark sleeps until something is drawn and only then
@@ -328,6 +332,10 @@ std::map<std::string, double> read_trace(const std::string& path, Clock::time_po
   return steps;
 }
 
+// Set by the tree mode: the option is turned on before the load, and the run
+// ends after it.
+bool TreeListing = false;
+
 struct Figures {
   std::map<std::string, std::vector<double>> values;
   void add(const std::string& name, double v) {
@@ -443,11 +451,22 @@ bool one_run(const std::string& program, const std::string& dir_a, const std::st
     return took >= 0;
   };
 
+  if (ok && TreeListing) {
+    screen.settle(800);
+    screen.key(XK_f, Mod1Mask);
+    ok = screen.wait_map(10);
+    screen.settle(200);
+    screen.key(XK_b);
+    screen.key(XK_Escape);
+    screen.settle(300);
+    screen.key(XK_Escape);  // the menu bar leaves its keyboard mode
+  }
   if (ok) {
     screen.settle(800);
     screen.key(XK_Tab);
     ok = load(dir_a, left, "enter");
   }
+  if (TreeListing) goto finish;
   if (ok) ok = timed_key(XK_Down, 0, left, "down");
   if (ok) ok = timed_key(XK_End, ControlMask, left, "ctrl_end");
   if (ok) {
@@ -471,6 +490,7 @@ bool one_run(const std::string& program, const std::string& dir_a, const std::st
   if (ok) ok = timed_item(XK_d, XK_d, changed_from(right, screen.pixels(right)), "sort_date", true);
   if (ok) ok = timed_item(XK_d, XK_n, changed_from(right, screen.pixels(right)), "sort_name", true);
 
+finish:
   kill(child, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(50000);
@@ -509,6 +529,13 @@ int main(int argc, char** argv) {
   if (with_find) {
     --argc;
     ++argv;
+  }
+  if (argc == 6 && strcmp(argv[1], "tree") == 0) {
+    TreeListing = true;
+    // The same run with the one tree: the right box is never loaded.
+    argv[1] = argv[2];
+    argv[2] = argv[3];
+    argv[3] = argv[4];
   }
   if (argc != 6) {
     fprintf(stderr, "usage: %s make DIR COUNT | %s [--find] RUNS PROGRAM DIR_A DIR_B COUNT\n", argv[0], argv[0]);

@@ -5,6 +5,10 @@
 //                                    tree listing), prints the node count
 //   kelmo_bench_tool treemem DIR     the tree listing of DIR; prints the heap
 //                                    bytes it holds per file beyond the name
+//   kelmo_bench_tool maketree DIR FILES FOLDERS
+//                                    makes DIR with FILES empty files spread
+//                                    over FOLDERS folders two levels deep
+//                                    (DIR/d000/e00/file0000000)
 //   kelmo_bench_tool compare DIR1 DIR2 crc [subfolders]
 //                                    both scans with CRCs (with subfolders both
 //                                    tree listings), then compare_dirs of DIR1
@@ -29,6 +33,7 @@
 //                                    the first scan and of the re-reads, wall and
 //                                    processor seconds
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,9 +138,50 @@ int transfer_all(const std::string& dir, const std::string& target, bool move) {
   return result;
 }
 
+// Every folder is made first, then the files, one folder after another in
+// turn, as the section's earlier maker did: each folder's files are not made
+// in one run.
+int make_tree(const char* dir, long files, long folders) {
+  if (folders < 1 || mkdir(dir, 0755) != 0) {
+    perror(dir);
+    return 1;
+  }
+  std::vector<int> fds;
+  for (long f = 0; f < folders; ++f) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/d%03ld", dir, f / 100);
+    if (f % 100 == 0 && mkdir(path, 0755) != 0) {
+      perror(path);
+      return 1;
+    }
+    snprintf(path, sizeof path, "%s/d%03ld/e%02ld", dir, f / 100, f % 100);
+    const int fd = mkdir(path, 0755) == 0 ? open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+      perror(path);
+      return 1;
+    }
+    fds.push_back(fd);
+  }
+  int result = 0;
+  for (long i = 0; i < files && result == 0; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "file%07ld", i);
+    const int fd = openat(fds[static_cast<size_t>(i % folders)], name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      perror(name);  // tmpfs may run out of inodes
+      result = 1;
+    } else {
+      close(fd);
+    }
+  }
+  for (int fd : fds) close(fd);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "maketree") == 0) return make_tree(argv[2], atol(argv[3]), atol(argv[4]));
   if (argc < 3) {
     fprintf(stderr,
             "usage: %s crc FILE | scan DIR [crc] | compare DIR1 DIR2 crc [subfolders] | copy FILE TARGET | reread DIR FILE RUNS |"

@@ -529,7 +529,7 @@ int scan_listing(DirRecord* dir, const char* path, OptionWord flags, const DirRe
   const bool tree = (flags & LIST_SUBFOLDERS) != 0;
   int scanned = pane_run_work((flags & COMPARE_CRC) ? "Reading contents" : tree ? "Reading folders" : "Reading folder",
                               &progress, [&] {
-                                return tree ? scan_tree(dir, path, flags, &progress, &trouble)
+                                return tree ? scan_tree(dir, path, flags, &progress, &trouble, earlier)
                                             : scan_dir_reusing(dir, path, flags, &progress, earlier);
                               });
   if (tree && scanned != WORK_CANCELLED) note_tree_trouble(dir, trouble);

@@ -576,3 +576,8 @@ int remove_node(DirRecord* dir, FileNode* node) {
   }
   return 0;
 }
+
+int read_crcs_reusing(const char* path, CrcJob* jobs, size_t count, WorkProgress* progress,
+                      const DirRecord* earlier) {
+  return read_listed_crcs(path, jobs, count, progress, earlier);
+}

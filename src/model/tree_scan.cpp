@@ -1,5 +1,6 @@
 // Tree listings: every file below a folder, read on every core, one folder at
-// a time per thread, then sorted once and made into nodes in listing order.
+// a time per thread; each thread sorts what it found, the sorted runs are
+// merged, and the nodes are made in listing order, in two halves at once.
 #include "tree_scan.h"
 
 #include <algorithm>
@@ -14,23 +15,46 @@
 #include "crc_reader.h"
 #include "doscalls.h"
 #include "growing_array.h"
+#include "load_trace.h"
 #include "name_keys.h"
 #include "scan_seams.h"
 #include "tree_dirs.h"
 
 namespace {
 
-struct TreeEntry {
+struct Listed {
   NameSortKey key;
   size_t name_at;  // in the worker's names
   DOSSTAT st;
 };
 
-// What one thread found; its entries refer to its own name store.
+struct Ref {
+  NameSortKey key;
+  const char* name;
+  const DOSSTAT* st;
+};
+
+bool listed_before(const Ref& a, const Ref& b) {
+  if (a.key != b.key) return key_less(a.key, b.key);
+  const int order = name_order(a.name, b.name);
+  return order != 0 ? order < 0 : strcmp(a.name, b.name) < 0;
+}
+
+// What one thread found; its entries refer to its own name store. Once the
+// listing is done each thread sorts its own, and the sorted runs are merged.
 struct Harvest {
-  GrowingArray<TreeEntry> entries;
+  GrowingArray<Listed> entries;
   GrowingArray<char> names;
+  GrowingArray<Ref> sorted;
   bool failed = false;  // out of memory
+
+  void sort() {
+    for (size_t i = 0; i < entries.count && !failed; ++i) {
+      const Listed& e = entries.items[i];
+      failed = !sorted.push(Ref{e.key, names.items + e.name_at, &e.st});
+    }
+    if (!failed) std::sort(sorted.items, sorted.items + sorted.count, listed_before);
+  }
 };
 
 // The folders waiting to be read, shared by the threads.
@@ -61,40 +85,43 @@ void note_first(char* kept, const std::string& name, bool first) {
 }
 
 // Reads one folder: its files into the harvest, its folders onto the pending list.
-void read_folder(Walk& walk, const std::string& relative, Harvest& harvest) {
-  dos::TreeFolder folder;
-  APIRET error = folder.open(*walk.top, relative.c_str());
+void read_folder(Walk& walk, const std::string& relative, Harvest& harvest, dos::TreeReader& reader) {
+  const APIRET error = reader.read(*walk.top, relative.c_str());
   std::vector<std::string> below;
+  const dos::TreeEntry* entries = reader.entries();
+  const size_t count = reader.count();
+  const size_t stem = relative.empty() ? 0 : relative.size() + 1;
+  char name[FULL_PATH_MAX + 1];
+  if (stem) {
+    memcpy(name, relative.data(), std::min(relative.size(), sizeof name - 1));
+    if (stem < sizeof name) name[stem - 1] = '/';
+  }
   int64_t files = 0;
-  if (error == NO_ERROR) {
-    dos::TreeEntryKind kind;
-    DOSSTAT st{};
-    std::string name = relative.empty() ? std::string() : relative + "/";
-    const size_t stem = name.size();
-    for (const char* entry = folder.next(kind, st, error); entry; entry = folder.next(kind, st, error)) {
-      name.resize(stem);
-      name += entry;
-      if (kind == dos::TreeEntryKind::folder) {
-        below.push_back(name);
-        continue;
-      }
-      if (kind != dos::TreeEntryKind::file) continue;
-      if (walk.top_length + 1 + name.size() > static_cast<size_t>(FULL_PATH_MAX)) {
-        std::lock_guard<std::mutex> hold(walk.pending.lock);
-        note_first(walk.pending.trouble.too_long_name, name, walk.pending.trouble.too_long++ == 0);
-        continue;
-      }
-      const size_t name_at = harvest.names.count;
-      if (!harvest.names.append(name.c_str(), name.size() + 1) ||
-          !harvest.entries.push(TreeEntry{name_sort_key(name.c_str()), name_at, st})) {
-        harvest.failed = true;
-        return;
-      }
-      if (++files % 256 == 0) {
-        if (walk.progress) walk.progress->entries_listed.fetch_add(256, std::memory_order_relaxed);
-        files = 0;
-        if (cancelled(walk.progress)) return;
-      }
+  for (size_t i = 0; i < count; ++i) {
+    const dos::TreeEntry& e = entries[i];
+    if (e.kind == dos::TreeEntryKind::skipped) continue;
+    const size_t length = stem + strlen(e.name);
+    if (e.kind == dos::TreeEntryKind::folder) {
+      below.emplace_back(relative.empty() ? std::string(e.name) : relative + "/" + e.name);
+      continue;
+    }
+    if (walk.top_length + 1 + length > static_cast<size_t>(FULL_PATH_MAX)) {
+      const std::string whole = relative.empty() ? std::string(e.name) : relative + "/" + e.name;
+      std::lock_guard<std::mutex> hold(walk.pending.lock);
+      note_first(walk.pending.trouble.too_long_name, whole, walk.pending.trouble.too_long++ == 0);
+      continue;
+    }
+    memcpy(name + stem, e.name, length - stem + 1);
+    const size_t name_at = harvest.names.count;
+    if (!harvest.names.append(name, length + 1) ||
+        !harvest.entries.push(Listed{name_sort_key(name), name_at, e.st})) {
+      harvest.failed = true;
+      return;
+    }
+    if (++files % 256 == 0) {
+      if (walk.progress) walk.progress->entries_listed.fetch_add(256, std::memory_order_relaxed);
+      files = 0;
+      if (cancelled(walk.progress)) return;
     }
   }
   if (walk.progress) walk.progress->entries_listed.fetch_add(files, std::memory_order_relaxed);
@@ -112,6 +139,7 @@ void read_folder(Walk& walk, const std::string& relative, Harvest& harvest) {
 }
 
 void worker(Walk& walk, Harvest& harvest) {
+  dos::TreeReader reader;
   Pending& p = walk.pending;
   std::unique_lock<std::mutex> hold(p.lock);
   for (;;) {
@@ -127,7 +155,7 @@ void worker(Walk& walk, Harvest& harvest) {
       snprintf(text, sizeof text, "%lld folders: %s", static_cast<long long>(read_so_far), relative.c_str());
       work_set_current_name(walk.progress, text);
     }
-    read_folder(walk, relative, harvest);
+    read_folder(walk, relative, harvest, reader);
     hold.lock();
     --p.busy;
     if (harvest.failed || cancelled(walk.progress)) p.stop = true;
@@ -135,13 +163,34 @@ void worker(Walk& walk, Harvest& harvest) {
   }
   p.stop = true;
   p.wake.notify_all();
+  hold.unlock();
+  if (!harvest.failed && !cancelled(walk.progress)) harvest.sort();
 }
 
-struct Ref {
-  NameSortKey key;
-  const char* name;
-  const DOSSTAT* st;
-};
+// Nodes for refs[begin, end) in their order, chained; jobs holds the CRC of
+// each regular file among them, in the same order. false when memory ran out.
+bool make_nodes(const Ref* refs, size_t begin, size_t end, const CrcJob* jobs, OptionWord flags, FileNode** head,
+                FileNode*** tail) {
+  *head = nullptr;
+  *tail = head;
+  for (size_t i = begin; i < end; ++i) {
+    const CrcJob* read = nullptr;
+    if ((flags & COMPARE_CRC) && refs[i].st->kind == DOSSTAT_REGULAR) read = jobs++;
+    FileNode* node = make_listing_node(refs[i].name, *refs[i].st, read);
+    if (!node) return false;
+    **tail = node;
+    *tail = &node->next;
+  }
+  return true;
+}
+
+void free_chain(FileNode* n) {
+  while (n) {
+    FileNode* next = n->next;
+    free(n);
+    n = next;
+  }
+}
 
 }  // namespace
 
@@ -165,7 +214,8 @@ int remove_named_file(DirRecord* dir, const char* name) {
 }
 
 int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress,
-              TreeTrouble* trouble) {
+              TreeTrouble* trouble, const DirRecord* earlier) {
+  const LoadTraceSpan trace("scan start", "scan end");
   if (trouble) *trouble = TreeTrouble{};
   if (!dir || !path || !path[0] || path[1] != ':') return -1;
   dos::OpenDirectory top;
@@ -199,18 +249,24 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
     if (h.failed) return -1;
   }
 
+  // The threads' sorted runs merged into one listing order.
   GrowingArray<Ref> refs;
   for (auto& h : harvests) {
-    for (size_t i = 0; i < h.entries.count; ++i) {
-      const TreeEntry& e = h.entries.items[i];
-      if (!refs.push(Ref{e.key, h.names.items + e.name_at, &e.st})) return -1;
+    if (h.sorted.count == 0) continue;
+    if (refs.count == 0) {
+      std::swap(refs.items, h.sorted.items);
+      std::swap(refs.count, h.sorted.count);
+      std::swap(refs.room, h.sorted.room);
+      continue;
     }
+    GrowingArray<Ref> merged;
+    if (!merged.append(refs.items, refs.count) || !merged.append(h.sorted.items, h.sorted.count)) return -1;
+    std::merge(refs.items, refs.items + refs.count, h.sorted.items, h.sorted.items + h.sorted.count, merged.items,
+               listed_before);
+    std::swap(refs.items, merged.items);
+    std::swap(refs.count, merged.count);
+    std::swap(refs.room, merged.room);
   }
-  std::sort(refs.items, refs.items + refs.count, [](const Ref& a, const Ref& b) {
-    if (a.key != b.key) return key_less(a.key, b.key);
-    const int order = name_order(a.name, b.name);
-    return order != 0 ? order < 0 : strcmp(a.name, b.name) < 0;
-  });
   if (progress) work_set_current_name(progress, path);
 
   GrowingArray<CrcJob> jobs;
@@ -219,34 +275,43 @@ int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* 
       if (refs.items[i].st->kind != DOSSTAT_REGULAR) continue;
       if (!jobs.push(CrcJob{refs.items[i].name, refs.items[i].st->size, -1, 0, 0, 0, 0, 0, 0})) return -1;
     }
-    if (progress) {
-      int64_t bytes = 0;
-      for (size_t i = 0; i < jobs.count; ++i) bytes += std::max<int64_t>(jobs.items[i].listed_size, 0);
-      progress->bytes_total.store(bytes, std::memory_order_relaxed);
-      progress->files_total.store(static_cast<int64_t>(jobs.count), std::memory_order_relaxed);
-    }
     scan_between_passes();
-    const int read = read_crcs(&top, jobs.items, jobs.count, progress, true);
+    const int read = read_crcs_reusing(path, jobs.items, jobs.count, progress, earlier);
     if (read != 1) return read;
   }
 
+  // The nodes are made in two halves at once: each is a fresh allocation
+  // whose first touch of memory costs the kernel's time, on its core.
+  const size_t half = refs.count >= 65536 && cores > 1 ? refs.count / 2 : refs.count;
+  size_t jobs_before_half = 0;
+  if (flags & COMPARE_CRC) {
+    for (size_t i = 0; i < half; ++i) jobs_before_half += refs.items[i].st->kind == DOSSTAT_REGULAR;
+  }
+  FileNode* later = nullptr;
+  FileNode** later_tail = &later;
+  bool later_made = true;
+  std::thread helper;
+  if (half < refs.count) {
+    try {
+      helper = std::thread([&] {
+        later_made = make_nodes(refs.items, half, refs.count, jobs.items + jobs_before_half, flags, &later, &later_tail);
+      });
+    } catch (...) {
+      later_made = make_nodes(refs.items, half, refs.count, jobs.items + jobs_before_half, flags, &later, &later_tail);
+    }
+  }
   FileNode* head = nullptr;
   FileNode** tail = &head;
-  const CrcJob* job = jobs.items;
-  for (size_t i = 0; i < refs.count; ++i) {
-    const CrcJob* read = nullptr;
-    if ((flags & COMPARE_CRC) && refs.items[i].st->kind == DOSSTAT_REGULAR) read = job++;
-    FileNode* node = make_listing_node(refs.items[i].name, *refs.items[i].st, read);
-    if (!node) {
-      for (FileNode* n = head; n;) {
-        FileNode* next = n->next;
-        free(n);
-        n = next;
-      }
-      return -1;
-    }
-    *tail = node;
-    tail = &node->next;
+  const bool made = make_nodes(refs.items, 0, half, jobs.items, flags, &head, &tail);
+  if (helper.joinable()) helper.join();
+  if (!made || !later_made) {
+    free_chain(head);
+    free_chain(later);
+    return -1;
+  }
+  if (later) {
+    *tail = later;
+    tail = later_tail;
   }
 
   // A tree listing replaces what the record held, as the callers empty it first.

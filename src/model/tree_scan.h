@@ -29,9 +29,10 @@ struct TreeTrouble {
 // the record as before the call. Folders below that cannot be read are left
 // out and counted in trouble (may be null); the rest is listed. The progress
 // counts files in entries_listed and names the folder being read with the
-// number of folders read so far.
+// number of folders read so far. earlier (may be null): a listing of the same
+// tree whose CRCs are taken over for files unchanged since they were read.
 int scan_tree(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress,
-              TreeTrouble* trouble);
+              TreeTrouble* trouble, const DirRecord* earlier = nullptr);
 
 // Length of a tree name's folder part, its final "/" included; 0 at the top.
 size_t tree_folder_length(const char* name);
@@ -43,3 +44,7 @@ int remove_named_file(DirRecord* dir, const char* name);
 // with the node's name given (a tree name) rather than taken from the path.
 FileNode* make_listing_node(const char* name, const DOSSTAT& st, const CrcJob* read);
 FileNode* add_file_named(DirRecord* dir, const char* path, const char* name, OptionWord flags);
+// The CRCs of the jobs' files (names below the folder path), each taken from
+// earlier where that listing holds it for the file as it is now, else read.
+int read_crcs_reusing(const char* path, CrcJob* jobs, size_t count, WorkProgress* progress,
+                      const DirRecord* earlier);

@@ -235,6 +235,44 @@ TEST_F(TreeFollow, NewSubfoldersAreWatchedAndARemovedOnesFilesLeave) {
   EXPECT_NE(PathSlots[SIDE_LEFT].drive, 0);  // the tree itself is still shown
 }
 
+// Folders beside one another and below files: every one is watched, however
+// the folder above lists them.
+TEST_F(TreeFollow, EveryFolderOfATreeIsWatched) {
+  for (const char* name : {"e/L/f1", "e/L/a/f2", "e/L/a/x/f3", "e/L/a/y/f4", "e/L/a/z/f5", "e/L/a/z/deep/f6", "e/L/b/f7"}) {
+    write_file(name, "f");
+  }
+  compare_flags = COMPARE_NAME | LIST_SUBFOLDERS;
+  enter_directory(SIDE_LEFT, "E:\\L");
+  for (const char* folder : {"", "a/", "a/x/", "a/y/", "a/z/", "a/z/deep/", "b/"}) {
+    const std::string name = std::string(folder) + "new.txt";
+    write_file("e/L/" + name, "n");
+    EXPECT_TRUE(wait_until([&] { return pane_has(SIDE_LEFT, name.c_str()); })) << name;
+  }
+}
+
+TEST_F(TreeFollow, TheWatchReadsOnlyTheChangedFileOfATree) {
+  write_file("e/L/a/b/kept.txt", "kept contents");
+  write_file("e/L/a/b/changed.txt", "before");
+  write_file("e/L/top.txt", "top");
+  compare_flags = COMPARE_NAME | COMPARE_CRC | LIST_SUBFOLDERS;
+  enter_directory(SIDE_LEFT, "E:\\L");
+  DirRecord* dir = MainWin.shown[SIDE_LEFT];
+  ASSERT_NE(dir, nullptr);
+  for (FileNode* n = dir->files; n; n = n->next) snprintf(n->crc, sizeof n->crc, "11111111");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file("e/L/a/b/changed.txt", "after!");  // same size: only the times are new
+  uint32_t crc = 0;
+  crc32_accumulate(&crc, "after!", 6);
+  char text[CRC_TEXT_SIZE];
+  snprintf(text, sizeof text, "%08x", crc);
+  EXPECT_TRUE(wait_until([&] {
+    PaneRecord* r = record_named(cnr(SIDE_LEFT), "a/b/changed.txt");
+    return r && strcmp(r->crc_buf, text) == 0;
+  }));
+  EXPECT_STREQ(record_named(cnr(SIDE_LEFT), "a/b/kept.txt")->crc_buf, "11111111");
+  EXPECT_STREQ(record_named(cnr(SIDE_LEFT), "top.txt")->crc_buf, "11111111");
+}
+
 TEST_F(TreeFollow, AtTheWatchLimitTheUserIsToldOnceAndReadAgainReads) {
   write_file("e/L/a/a.txt", "a");
   write_file("e/L/b/b.txt", "b");

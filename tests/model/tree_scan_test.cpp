@@ -18,7 +18,10 @@ namespace {
 
 class TreeScan : public ::testing::Test {
  protected:
-  void TearDown() override { free_files(&dir_); }
+  void TearDown() override {
+    dos::set_tree_status_ring(true);
+    free_files(&dir_);
+  }
   TempDrive d_;
   DirRecord dir_{};
   TreeTrouble trouble_{};
@@ -39,8 +42,15 @@ TEST_F(TreeScan, ListsEveryFileBelowByRelativeNameInListingOrder) {
   ASSERT_EQ(symlink("../z.txt", d_.host("t/a/file link").c_str()), 0);
   dir_.changed = 1;
 
-  for (OptionWord flags : {OptionWord{0}, COMPARE_CRC}) {
-    SCOPED_TRACE(flags);
+  // With the kernel's ring and, as where there is none, a call per status.
+  struct Way {
+    bool ring;
+    OptionWord flags;
+  };
+  for (const Way way : {Way{true, 0}, Way{true, COMPARE_CRC}, Way{false, 0}, Way{false, COMPARE_CRC}}) {
+    const OptionWord flags = way.flags;
+    SCOPED_TRACE(testing::Message() << "flags " << flags << (way.ring ? " ring" : " alone"));
+    dos::set_tree_status_ring(way.ring);
     free_files(&dir_);
     ASSERT_EQ(scan_tree(&dir_, "D:\\T", flags, nullptr, &trouble_), 1);
     // Folders are no records, and a link to a folder is neither entered nor listed.
@@ -133,6 +143,35 @@ TEST_F(TreeScan, EmptyTreeTopFailureAndCancel) {
   EXPECT_EQ(scan_tree(&dir_, "D:\\T", COMPARE_CRC, &stopped, &trouble_), WORK_CANCELLED);
   EXPECT_EQ(dir_.files, nullptr);
   EXPECT_STREQ(dir_.partner, "D:\\OTHER");
+}
+
+// A re-read with the earlier listing reads only the files that changed since:
+// the others keep the CRC the listing holds, even a false one planted here.
+TEST_F(TreeScan, RereadTakesOverTheCrcsOfUnchangedFiles) {
+  d_.mkdir("t/a/b");
+  d_.write("t/a/b/kept", "kept contents");
+  d_.write("t/a/b/changed", "before");
+  d_.write("t/top", "top");
+  ASSERT_EQ(scan_tree(&dir_, "D:\\T", COMPARE_CRC, nullptr, &trouble_), 1);
+  for (FileNode* n = dir_.files; n; n = n->next) snprintf(n->crc, sizeof n->crc, "11111111");
+  usleep(20000);
+  d_.write("t/a/b/changed", "after!");  // same size: only the times tell
+  d_.write("t/a/new", "123456789");
+
+  DirRecord fresh{};
+  ASSERT_EQ(scan_tree(&fresh, "D:\\T", COMPARE_CRC, nullptr, &trouble_, &dir_), 1);
+  EXPECT_EQ(names(fresh.files), (std::vector<std::string>{"a/b/changed", "a/b/kept", "a/new", "top"}));
+  EXPECT_STREQ(find_file(&fresh, "a/b/kept")->crc, "11111111");
+  EXPECT_STREQ(find_file(&fresh, "top")->crc, "11111111");
+  EXPECT_STRNE(find_file(&fresh, "a/b/changed")->crc, "11111111");
+  EXPECT_STREQ(find_file(&fresh, "a/new")->crc, "cbf43926");
+  // Without the earlier listing every file is read.
+  DirRecord again{};
+  ASSERT_EQ(scan_tree(&again, "D:\\T", COMPARE_CRC, nullptr, &trouble_), 1);
+  EXPECT_STRNE(find_file(&again, "a/b/kept")->crc, "11111111");
+  EXPECT_STREQ(find_file(&again, "a/b/changed")->crc, find_file(&fresh, "a/b/changed")->crc);
+  free_files(&fresh);
+  free_files(&again);
 }
 
 }  // namespace

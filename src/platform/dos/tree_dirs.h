@@ -4,7 +4,8 @@
 // layer's shared state once the tree's top folder is open.
 #pragma once
 
-#include <dirent.h>
+#include <memory>
+#include <vector>
 
 #include "dir_files.h"
 #include "doscalls.h"
@@ -17,26 +18,45 @@ enum class TreeEntryKind {
   skipped,  // a link to a folder, or an entry gone before its status was read
 };
 
-// One folder of a tree, opened by its path below the top folder.
-class TreeFolder {
+struct TreeEntry {
+  const char* name;
+  TreeEntryKind kind;
+  DOSSTAT st;  // for a file: its status (behind a link; a dangling link's own)
+};
+
+// Reads the folders of a tree, each whole: its entries from the directory in
+// large pieces, then the statuses of all its files asked for together (through
+// the kernel's submission ring where it has one, else one call each). One
+// reader per thread.
+class TreeReader {
  public:
-  TreeFolder() = default;
-  ~TreeFolder();
-  TreeFolder(const TreeFolder&) = delete;
-  TreeFolder& operator=(const TreeFolder&) = delete;
+  TreeReader();
+  ~TreeReader();
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
 
   // relative: "/"-separated path below top; empty for the top folder itself.
-  // The last component must be a folder itself, not a link to one.
-  APIRET open(const OpenDirectory& top, const char* relative);
-  // The next entry, valid until the next call; nullptr at the end, with error
-  // set when the folder could not be read to its end. "." and "..", and names
-  // no drive path can carry, are left out. For a file, st holds its status
-  // (behind a link; a dangling link's own).
-  const char* next(TreeEntryKind& kind, DOSSTAT& st, APIRET& error);
+  // The last component must be a folder itself, not a link to one. The
+  // entries read stay valid until the next read; when the folder could not be
+  // read to its end the result says why and the entries hold what was read.
+  // "." and "..", and names no drive path can carry, are left out.
+  APIRET read(const OpenDirectory& top, const char* relative);
+  const TreeEntry* entries() const { return entries_.data(); }
+  size_t count() const { return entries_.size(); }
 
  private:
-  DIR* dir_ = nullptr;
+  struct Ring;
+  APIRET read_names(int fd);
+  void read_statuses(int fd);
+
+  std::unique_ptr<Ring> ring_;
+  std::vector<char> names_;  // the directory's records as the kernel gives them
+  std::vector<TreeEntry> entries_;
 };
+
+// Tests: false makes readers made afterwards read each status by a call of
+// its own, as on a kernel without the ring.
+void set_tree_status_ring(bool use);
 
 // Makes every missing folder of target_dir's "/"-separated relative folder
 // path below the drive path target_top, each with the permission bits of the

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <sys/inotify.h>
@@ -35,6 +38,22 @@ bool readable_folder(const std::string& host, off_t* size = nullptr) {
 
 int tree_watch_cap = -1;
 
+// How many folders the open folder holds, where its file system counts them
+// in its link count (two and one for each folder below); -1 where it may not.
+long folders_within(int fd) {
+  struct statfs fs;
+  struct stat st;
+  if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0 || st.st_nlink < 2) return -1;
+  switch (fs.f_type) {
+    case TMPFS_MAGIC:
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+      return static_cast<long>(st.st_nlink) - 2;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 void set_tree_watch_cap(int cap) { tree_watch_cap = cap; }
@@ -55,14 +74,31 @@ void FolderWatch::add_below(const std::string& host) {
       continue;
     }
     if (folder != host_) below_.emplace_back(wd, folder);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) continue;
-    while (const dirent* d = readdir(dir)) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A tree of a million files would be read whole here: where the link
+    // count tells how many folders a folder holds, a folder without any is
+    // not read, and one with some only until all are found.
+    long folders = folders_within(fd);
+    if (folders == 0) {
+      ::close(fd);
+      continue;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      continue;
+    }
+    while (folders != 0) {
+      const dirent* d = readdir(dir);
+      if (!d) break;
+      if (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
       if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
       struct stat st;
-      const std::string path = folder + "/" + d->d_name;
-      if (d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-        todo.push_back(path);
+      std::string path = folder + "/" + d->d_name;
+      if (d->d_type == DT_DIR || (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        todo.push_back(std::move(path));
+        if (folders > 0) --folders;
       }
     }
     closedir(dir);
