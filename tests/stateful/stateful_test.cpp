@@ -714,6 +714,20 @@ class Walk {
     std::ostringstream out;
     for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
       out << worldcheck::pane_shows_its_listing(side);
+      // A record shows the mark its node has: one listing shown in both panes
+      // shows its marks in both.
+      if (const DirRecord* dir = MainWin.shown[side]) {
+        for (PaneRecord* r : files_of(side)) {
+          for (const FileNode* n = dir->files; n; n = n->next) {
+            if (strcmp(n->name, r->name) != 0) continue;
+            if (r->status != static_cast<uint8_t>(n->status)) {
+              out << side_name(side) << " pane shows " << r->name << " with mark " << int{r->status}
+                  << ", its listing has " << static_cast<int>(n->status) << "; ";
+            }
+            break;
+          }
+        }
+      }
       bool no_slot = MainWin.shown[side] && (!PathSlots[side].dir || !PathSlots[side].dir[0]);
       bool& since_compare = slot_lost_at_compare_[side == SIDE_LEFT ? 0 : 1];
       if (!no_slot) since_compare = false;
