@@ -714,15 +714,16 @@ class Walk {
     std::ostringstream out;
     for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
       out << worldcheck::pane_shows_its_listing(side);
-      // A record shows the mark its node has: one listing shown in both panes
-      // shows its marks in both.
+      // A record shows the mark its node has, where the listing counts as
+      // compared: one listing shown in both panes shows its marks in both.
       if (const DirRecord* dir = MainWin.shown[side]) {
         for (PaneRecord* r : files_of(side)) {
           for (const FileNode* n = dir->files; n; n = n->next) {
             if (strcmp(n->name, r->name) != 0) continue;
-            if (r->status != static_cast<uint8_t>(n->status)) {
+            const int mark = dir->partner[0] ? static_cast<int>(n->status) : static_cast<int>(FileStatus::unmarked);
+            if (r->status != mark) {
               out << side_name(side) << " pane shows " << r->name << " with mark " << int{r->status}
-                  << ", its listing has " << static_cast<int>(n->status) << "; ";
+                  << ", its listing gives " << mark << "; ";
             }
             break;
           }
