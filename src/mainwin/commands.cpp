@@ -235,7 +235,15 @@ int compare_side(int side) {
       refuse(box_of_side(unread_side), REFUSAL_FOLDER_GONE, nullptr, shown_text);
     }
   }
-  // The other pane may show this very listing (one folder on both sides).
+  // The other pane may show this very listing (one folder on both sides):
+  // its records take the new marks, as its counts do.
+  if (MainWin.shown[other] == a && !failed && clear_side(other) == 1) {
+    MainWin.shown[other] = a;
+    if (!(pane_prepare(container_of_side(other), a) == 1 && pane_fill(container_of_side(other), a) == 1)) {
+      clear_side(other);
+      clear_slot(other);
+    }
+  }
   if (MainWin.shown[other] == a) pane_show_marks(container_of_side(other));
   return failed ? -1 : 1;
 }

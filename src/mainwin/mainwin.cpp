@@ -141,6 +141,11 @@ MRESULT on_create_children(HWND hwnd) {
     // Host folders named on the command line show at once, as a user of any
     // comparison tool expects.
     if (SideStarts[side].load && PathSlots[side].path[0] != '\0') enter_folder(side, PathSlots[side].path);
+    if (SideStarts[side].missing) {
+      // As a folder typed into the box that names none: the user hears and reads it.
+      beep_refused();
+      refuse(box_of_side(side), REFUSAL_NO_FOLDER, nullptr, PathSlots[side].path);
+    }
     if (SideStarts[side].unresolved[0] != '\0') {
       note_refusal(REFUSAL_CASE_TWINS, nullptr, SideStarts[side].unresolved);
       show_refusal(box_of_side(side), false);

@@ -53,11 +53,13 @@ int make_profile_path(char* buffer, size_t size, bool for_writing);
 // command-line folder or the profile), so its box shows the host path; load:
 // loaded at once, as a host folder on the command line is; unresolved: a
 // profile folder that was not loaded because, its letter case not being
-// trusted, it named several folders (empty otherwise).
+// trusted, it named several folders (empty otherwise); missing: a host path
+// on the command line that names no folder, said beside its box at start.
 struct SideStart {
   BOOL host;
   BOOL load;
   char unresolved[SLOT_PATH_SIZE];
+  BOOL missing;
 };
 extern SideStart SideStarts[4];
 

@@ -112,6 +112,8 @@ void set_directory_slot(int side, const char* text) {
     text = native.c_str();
     SideStarts[side].host = TRUE;
     SideStarts[side].load = TRUE;
+  } else if (text[0] == '/') {
+    SideStarts[side].missing = TRUE;
   }
   PathSlots[side].drive = static_cast<int32_t>(static_cast<unsigned char>(text[0])) - 64;
   copy_cut(PathSlots[side].path, text, SlotPathMax);

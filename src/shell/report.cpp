@@ -55,6 +55,14 @@ struct Line {
   uint8_t reasons;
 };
 
+// The listing's callback has only the drive path; its trouble is said with
+// the program's name and the folder as given, for the side being listed.
+struct Voice {
+  const char* program;
+  const char* text;
+};
+Voice ListingVoice = {"kelmo", ""};
+
 void say(const char* program, const char* what, const char* text) {
   std::fprintf(stderr, "%s: ", program);
   report_write_name(text, stderr);
@@ -223,6 +231,7 @@ int list_side(const char* program, Side* side, ReportListing listing, OptionWord
   }
   std::snprintf(side->dir->path, sizeof side->dir->path, "%s", side->drive);
   WorkProgress progress;
+  ListingVoice = Voice{program, side->text};
   const int listed = list_folder(program, side, listing ? listing : scan_dir_watched, flags, &progress);
   if (listed != 1 && !(listed == -1 && progress.listed_empty.load())) {
     say(program, "cannot be read", side->text);
@@ -322,20 +331,27 @@ void report_write_name(const char* name, std::FILE* out) {
 int report_tree_listing(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress) {
   TreeTrouble trouble{};
   const int listed = scan_tree(dir, path, flags, progress, &trouble);
-  if (listed != 1) return listed;
+  // A tree whose only files lie where they cannot be compared lists empty:
+  // that is trouble too, not a folder without files.
+  const bool empty = listed == -1 && progress && progress->listed_empty.load();
+  if (listed != 1 && !empty) return listed;
   if (trouble.unreadable > 0) {
-    std::fprintf(stderr, "kelmo: %lld folder(s) below %s cannot be read, the first: ",
-                 static_cast<long long>(trouble.unreadable), path);
+    std::fprintf(stderr, "%s: %lld folder(s) below ", ListingVoice.program, static_cast<long long>(trouble.unreadable));
+    report_write_name(ListingVoice.text, stderr);
+    std::fputs(" cannot be read, the first: ", stderr);
     report_write_name(trouble.folder, stderr);
     std::fprintf(stderr, " (error %u)\n", static_cast<unsigned>(trouble.error));
   }
   if (trouble.too_long > 0) {
-    std::fprintf(stderr, "kelmo: %lld file(s) below %s have a path too long to compare, the first: ",
-                 static_cast<long long>(trouble.too_long), path);
+    std::fprintf(stderr, "%s: %lld file(s) below ", ListingVoice.program, static_cast<long long>(trouble.too_long));
+    report_write_name(ListingVoice.text, stderr);
+    std::fputs(" have a path too long to compare, the first: ", stderr);
     report_write_name(trouble.too_long_name, stderr);
-    std::fprintf(stderr, "\n");
+    std::fputc('\n', stderr);
   }
-  return trouble.unreadable > 0 || trouble.too_long > 0 ? -1 : 1;
+  if (trouble.unreadable == 0 && trouble.too_long == 0) return listed;
+  if (progress) progress->listed_empty.store(false);
+  return -1;
 }
 
 int report_main(const char* program, const char* left, const char* right, const char* on,

@@ -14,100 +14,33 @@ using namespace e2e;
 
 namespace {
 
-const QColor HeaderYellow(0xf4, 0xc5, 0x42);
-const QColor DiffersRed(0xd6, 0x30, 0x31);
-const int Enough = 12;
-
-class E2eDiff : public ::testing::Test {
+class E2eDiff : public Road {
  protected:
-  void SetUp() override {
-    root_ = make_temp_dir();
-    ASSERT_FALSE(root_.empty());
-    left_ = root_ + "/left";
-    right_ = root_ + "/right";
-    home_ = root_ + "/home";
-    for (const std::string& d : {left_, right_, home_}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
-    x_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(x_->ok()) << "Xvfb did not start within 15 s";
-  }
   void TearDown() override {
     if (k_) {
       k_->key("ctrl+q");
       k_->wait_exit(10000);
-      const std::string report = sanitizer_report(k_->log());
-      if (!report.empty()) ADD_FAILURE() << "sanitizer report: " << report.substr(0, report.find('\n'));
-      if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", k_->log().c_str());
     }
-    k_.reset();
-    x_.reset();
-    remove_tree(root_);
+    Road::TearDown();
   }
-
-  QRect pane_area(bool left) {
-    const Geometry g = k_->geometry();
-    const int half = g.width / 2;
-    return QRect(left ? g.x : g.x + half, g.y + 50, half, g.height - 50);
-  }
-  bool wait_colour(bool left, QColor colour, int millis) {
-    return wait_until([&] { return count_colour(screenshot(x_->display()), pane_area(left), colour) >= Enough; },
-                      millis);
-  }
-  std::optional<QPoint> find_colour(bool left, QColor colour) {
-    const QImage img = screenshot(x_->display());
-    const QRect r = pane_area(left).intersected(img.rect());
-    long sx = 0, sy = 0, n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      for (int x = r.left(); x <= r.right(); ++x)
-        if (count_colour(img, QRect(x, y, 1, 1), colour) == 1) {
-          sx += x;
-          sy += y;
-          ++n;
-        }
-    if (n < Enough) return std::nullopt;
-    return QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
-  }
-  void menu_keys(const std::string& alt_key, const std::vector<std::string>& keys) {
-    const int before = k_->visible_windows();
-    k_->key(alt_key);
-    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << alt_key << ": menu did not open";
-    for (const std::string& key : keys) k_->key(key);
-    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << alt_key << ": menu stayed open";
-  }
-  bool diff_window_shown() {
-    return !run("env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name 'Differences: notes.txt'")
-                .empty();
-  }
-
-  std::string root_, left_, right_, home_;
-  std::unique_ptr<Xvfb> x_;
-  std::unique_ptr<Kelmo> k_;
+  bool diff_window_shown() { return window_shown("Differences: notes.txt"); }
 };
 
 TEST_F(E2eDiff, ShowDifferencesOpensTheSideBySideWindowAndEscapeClosesIt) {
   write_file(left_ + "/notes.txt", "first\nsecond\nthird\n");
   write_file(right_ + "/notes.txt", "first\nthe second, longer\nthird\nfourth\n");
-  k_ = std::make_unique<Kelmo>(x_->display(), home_, std::vector<std::string>{left_, right_});
-  ASSERT_FALSE(k_->window().empty()) << "main window never showed\n" << k_->log();
+  ASSERT_NO_FATAL_FAILURE(start({left_, right_}));
 
   // Compare on size as well as name: the two versions differ in size.
-  ASSERT_NO_FATAL_FAILURE(menu_keys("alt+f", {"s", "Escape"}));
+  ASSERT_NO_FATAL_FAILURE(files_toggles({"s"}));
   k_->key("Escape");  // the menu bar leaves its keyboard mode
-  k_->key("Tab");
-  k_->key("Return");
-  ASSERT_TRUE(wait_colour(true, HeaderYellow, 30000)) << "left pane never showed its listing";
-  k_->key("Tab");
-  k_->key("Tab");
-  k_->key("Return");
-  ASSERT_TRUE(wait_colour(false, HeaderYellow, 30000)) << "right pane never showed its listing";
+  ASSERT_NO_FATAL_FAILURE(confirm_both("", "", 30000));
   ASSERT_NO_FATAL_FAILURE(menu_keys("alt+d", {"l"}));
   ASSERT_TRUE(wait_colour(true, DiffersRed, 10000)) << "notes.txt was not marked";
 
   const auto at = find_colour(true, DiffersRed);
   ASSERT_TRUE(at);
-  k_->click(at->x(), at->y());
-  const int before = k_->visible_windows();
-  k_->key("shift+F10");
-  ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
+  ASSERT_GE(open_popup_on(DiffersRed), 0);
   k_->key("s");
   ASSERT_TRUE(wait_until([&] { return diff_window_shown(); }, 10000)) << "no differences window";
   k_->key("F7");

@@ -348,6 +348,18 @@ void write_file(const std::string& path, const std::string& contents) {
   out << contents;
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::string drive_form(const std::string& host_path) {

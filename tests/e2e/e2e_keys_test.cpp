@@ -13,58 +13,12 @@ using namespace e2e;
 
 namespace {
 
-const QColor HeaderYellow(0xf4, 0xc5, 0x42);
-const int Enough = 12;
-
-std::string read_text(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
-class E2eKeys : public ::testing::Test {
+class E2eKeys : public Road {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir();
-    ASSERT_FALSE(root_.empty());
-    left_ = root_ + "/left";
-    right_ = root_ + "/right";
-    home_ = root_ + "/home";
-    for (const std::string& d : {left_, right_, home_}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    ASSERT_NO_FATAL_FAILURE(Road::SetUp());
     write_file(right_ + "/a.txt", "alpha\n");
     write_file(right_ + "/b.txt", "beta\n");
-    x_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(x_->ok()) << "Xvfb did not start within 15 s";
-  }
-
-  void TearDown() override {
-    if (k_) {
-      k_->wait_exit(0);
-      const std::string log = k_->log();
-      const std::string report = sanitizer_report(log);
-      if (!report.empty())
-        ADD_FAILURE() << "sanitizer report in the program's output: " << report.substr(0, report.find('\n'));
-      if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", log.c_str());
-    }
-    k_.reset();
-    x_.reset();
-    remove_tree(root_);
-  }
-
-  bool pane_shows_header(bool left) {
-    return wait_until(
-        [&] {
-          const Geometry g = k_->geometry();
-          const int half = g.width / 2;
-          const QRect area(left ? g.x : g.x + half, g.y + 50, half, g.height - 50);
-          return count_colour(screenshot(x_->display()), area, HeaderYellow) >= Enough;
-        },
-        8000);
   }
 
   // Down from the header: the first file alone is selected, in the list that has the focus.
@@ -72,27 +26,14 @@ class E2eKeys : public ::testing::Test {
     k_->key("Home");
     k_->key("Down");
   }
-
-  std::string root_, left_, right_, home_;
-  std::unique_ptr<Xvfb> x_;
-  std::unique_ptr<Kelmo> k_;
 };
 
 TEST_F(E2eKeys, CopyRenameDeleteAndQuitFromTheKeyboard) {
-  k_ = std::make_unique<Kelmo>(x_->display(), home_, std::vector<std::string>{});
-  ASSERT_FALSE(k_->window().empty()) << "main window never showed\n" << k_->log();
+  ASSERT_NO_FATAL_FAILURE(start());
 
   // Main window, Tab to the left box, Enter; Tab to the main window and on
   // to the right box, Enter: the right list has the focus.
-  k_->key("Tab");
-  k_->type(drive_form(left_));
-  k_->key("Return");
-  ASSERT_TRUE(pane_shows_header(true)) << "left pane never showed its listing";
-  k_->key("Tab");
-  k_->key("Tab");
-  k_->type(drive_form(right_));
-  k_->key("Return");
-  ASSERT_TRUE(pane_shows_header(false)) << "right pane never showed its listing";
+  ASSERT_NO_FATAL_FAILURE(load_both());
 
   // F5 copies the selected file to the other side.
   select_first_file();

@@ -19,13 +19,6 @@ using namespace e2e;
 
 namespace {
 
-// Status icon colours: header folder, changed header (orange badge), differs, matches.
-const QColor HeaderYellow(0xf4, 0xc5, 0x42);
-const QColor ChangedOrange(0xe6, 0x7e, 0x22);
-const QColor DiffersRed(0xd6, 0x30, 0x31);
-const QColor MatchesGreen(0x2e, 0x9e, 0x44);
-const int Enough = 12;  // pixels of a colour that make an icon, not a stray edge
-
 const int ScreenHeight = 1024;
 
 uint32_t word(const std::vector<uint8_t>& b, size_t at) {
@@ -45,64 +38,16 @@ std::vector<uint8_t> winpos(uint32_t fl, int32_t x, int32_t y, int32_t cx, int32
   return b;
 }
 
-std::string read_text(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
-std::vector<std::string> names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class E2e : public ::testing::Test {
+class E2e : public Road {
  protected:
+  // same.txt is equal on both sides; only.txt exists only on the left.
   void SetUp() override {
-    root_ = make_temp_dir();
-    ASSERT_FALSE(root_.empty());
-    left_ = root_ + "/left";
-    right_ = root_ + "/right";
-    home_ = root_ + "/home";
-    for (const std::string& d : {left_, right_, home_}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
-    // same.txt is equal on both sides; only.txt exists only on the left.
+    ASSERT_NO_FATAL_FAILURE(Road::SetUp());
     write_file(left_ + "/same.txt", "hello\n");
     write_file(right_ + "/same.txt", "hello\n");
     write_file(left_ + "/only.txt", "left only, longer than the rest\n");
     write_file(right_ + "/other.txt", "right\n");
-    x_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(x_->ok()) << "Xvfb did not start within 15 s";
   }
-
-  // Every run of the program in a test writes to one log; a sanitizer report
-  // anywhere in it fails the test, also when the program was only killed.
-  void TearDown() override {
-    if (k_) {
-      k_->wait_exit(0);
-      const std::string log = k_->log();
-      const std::string report = sanitizer_report(log);
-      if (!report.empty()) ADD_FAILURE() << "sanitizer report in the program's output: " << report.substr(0, report.find('\n'));
-      if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", log.c_str());
-    }
-    k_.reset();
-    x_.reset();
-    remove_tree(root_);
-  }
-
-  // Starts the program; fails the test when its main window never shows.
-  Kelmo& start(const std::vector<std::string>& args = {}) {
-    k_.reset();
-    k_ = std::make_unique<Kelmo>(x_->display(), home_, args);
-    return *k_;
-  }
-  bool started() const { return k_ && !k_->window().empty(); }
 
   // The profile the program uses: one in its start folder (home_) if there,
   // else the one in ~/.config/kelmo, whose folder is made for writing it.
@@ -113,132 +58,6 @@ class E2e : public ::testing::Test {
     return home_ + "/.config/kelmo/KELMO.INI";
   }
   std::map<std::string, std::string> profile() { return read_profile(ini())["KELMO"]; }
-
-  QImage shot() { return screenshot(x_->display()); }
-
-  // The two halves of the main window below the directory boxes.
-  QRect pane_area(bool left) {
-    const Geometry g = k_->geometry();
-    const int top = g.y + 50;
-    const int half = g.width / 2;
-    return QRect(left ? g.x : g.x + half, top, half, g.height - 50);
-  }
-
-  int colour_in_pane(bool left, QColor colour) { return count_colour(shot(), pane_area(left), colour); }
-
-  bool wait_colour(bool left, QColor colour, int millis = 8000) {
-    return wait_until([&] { return colour_in_pane(left, colour) >= Enough; }, millis);
-  }
-
-  // Centre of the pixels of a colour in a pane, to click on the icon's row.
-  std::optional<QPoint> find_colour(bool left, QColor colour) {
-    const QImage img = shot();
-    const QRect r = pane_area(left).intersected(img.rect());
-    long sx = 0, sy = 0, n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      for (int x = r.left(); x <= r.right(); ++x)
-        if (count_colour(img, QRect(x, y, 1, 1), colour) == 1) {
-          sx += x;
-          sy += y;
-          ++n;
-        }
-    if (n < Enough) return std::nullopt;
-    return QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
-  }
-
-  // Opens a menu-bar menu with Alt+letter and waits until it shows.
-  void open_menu(const std::string& alt_key) {
-    const int before = k_->visible_windows();
-    k_->key(alt_key);
-    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << alt_key << ": menu did not open";
-  }
-
-  void choose(const std::string& alt_key, const std::string& item) {
-    const int before = k_->visible_windows();
-    open_menu(alt_key);
-    k_->key(item);
-    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << alt_key << " " << item << ": menu stayed open";
-  }
-
-  // For items that open a window of their own: the count says nothing then.
-  void choose_opening(const std::string& alt_key, const std::string& item) {
-    ASSERT_NO_FATAL_FAILURE(open_menu(alt_key));
-    k_->key(item);
-  }
-
-  // Tab from the main window into the left box, confirm a directory; then the
-  // focus is in the left pane: Tab back to the main window, Tab into the right
-  // box, confirm there.
-  void load_both(bool type_dirs = true) {
-    k_->key("Tab");
-    if (type_dirs) k_->type(drive_form(left_));
-    k_->key("Return");
-    ASSERT_TRUE(wait_colour(true, HeaderYellow)) << "left pane never showed its listing";
-    k_->key("Tab");
-    k_->key("Tab");
-    if (type_dirs) k_->type(drive_form(right_));
-    k_->key("Return");
-    ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "right pane never showed its listing";
-  }
-
-  // Compare Left (first turning "on name" on, as nothing is compared at the
-  // start) and wait for the marks: only.txt differs, same.txt matches.
-  void compare_left(bool name_first = true) {
-    if (name_first) {
-      const int before = k_->visible_windows();
-      ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
-      k_->key("n");
-      k_->key("Escape");
-      ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
-    }
-    choose("alt+d", "l");
-    ASSERT_TRUE(wait_colour(true, DiffersRed)) << "no differs icon in the left pane after Compare Left";
-    ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon in the left pane after Compare Left";
-  }
-
-  // Selects the left file whose icon has this colour (the first found) and
-  // opens the popup menu with Shift+F10, or a right click on the record.
-  // Gives the number of windows shown before the menu opened, -1 when no
-  // such icon was found or no menu opened.
-  int open_popup_on(QColor icon, bool right_click = false) {
-    const auto at = find_colour(true, icon);
-    EXPECT_TRUE(at) << "icon not found";
-    if (!at) return -1;
-    k_->click(at->x(), at->y());
-    const int before = k_->visible_windows();
-    if (right_click) k_->click(at->x(), at->y(), 3);
-    else k_->key("shift+F10");
-    const bool opened = k_->wait_visible_windows(before + 1, 5000);
-    EXPECT_TRUE(opened) << "no popup menu opened";
-    return opened ? before : -1;
-  }
-
-  // Picks a popup item for the differing file (the one red icon).
-  void popup_on_differing(const std::string& item, bool right_click = false) {
-    const int before = open_popup_on(DiffersRed, right_click);
-    ASSERT_GE(before, 0);
-    k_->key(item);
-    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "popup menu stayed open after " << item;
-  }
-
-  void quit_and_expect_zero() {
-    ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
-    k_->key("q");
-    EXPECT_EQ(k_->wait_exit(10000), 0) << "Files > Quit did not end the program with status 0";
-  }
-
-  // The help window takes the focus when it opens; the menu keys go to the
-  // main window again.
-  void focus_main() { run("env DISPLAY=" + x_->display() + " xdotool windowfocus --sync " + k_->window()); }
-
-  bool window_named(const std::string& title, bool visible) {
-    const std::string cmd = "env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name " + quote(title);
-    return wait_until([&] { return run(cmd).empty() != visible; }, 8000);
-  }
-
-  std::string root_, left_, right_, home_;
-  std::unique_ptr<Xvfb> x_;
-  std::unique_ptr<Kelmo> k_;
 };
 
 // The program started meanwhile reads holes as data: its work on a sparse
@@ -248,11 +67,7 @@ struct ReadHoles {
   ~ReadHoles() { unsetenv("KELMO_READ_HOLES"); }
 };
 
-#define START(...)                                                          \
-  do {                                                                      \
-    start(__VA_ARGS__);                                                     \
-    ASSERT_TRUE(started()) << "main window \"Directory Comparison\" never showed\n" << k_->log(); \
-  } while (0)
+#define START(...) ASSERT_NO_FATAL_FAILURE(start(__VA_ARGS__))
 
 TEST_F(E2e, TypicalRoadCompareAndCopy) {
   START();
@@ -419,8 +234,7 @@ TEST_F(E2e, QuitWithArgumentsSavesNothing) {
 
 TEST_F(E2e, HelpIndexFromTheMenu) {
   START();
-  EXPECT_EQ(run("env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name 'Help for Directory Comparison'"), "")
-      << "help showing before asked for";
+  EXPECT_FALSE(window_shown("Help for Directory Comparison")) << "help showing before asked for";
   choose_opening("alt+h", "i");
   EXPECT_TRUE(window_named("Help for Directory Comparison", true)) << "Help Index showed no help window";
   EXPECT_TRUE(k_->running());
@@ -460,11 +274,7 @@ TEST_F(E2e, LongCrcScanShowsProgressAndStopsOnEscape) {
     ASSERT_EQ(truncate(path.c_str(), 16LL << 30), 0) << path;
   }
   START();
-  const int before = k_->visible_windows();
-  ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
-  k_->key("c");
-  k_->key("Escape");
-  ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
+  ASSERT_NO_FATAL_FAILURE(files_toggles({"c"}));
   k_->key("Escape");  // the menu bar leaves its keyboard mode
   k_->key("Tab");
   k_->type(drive_form(left_));
@@ -500,9 +310,7 @@ TEST_F(E2e, LargeCopyShowsProgressAndCopiesEveryByte) {
   ASSERT_GE(open_popup_on(DiffersRed), 0);
   k_->key("c");
   EXPECT_TRUE(window_named("Copying", true)) << "no progress window during a 512 MiB copy";
-  const std::string search =
-      "env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name " + quote("Copying");
-  ASSERT_TRUE(wait_until([&] { return run(search).empty(); }, 60000)) << "the copy never ended";
+  ASSERT_TRUE(window_named("Copying", false, 60000)) << "the copy never ended";
   ASSERT_TRUE(file_exists(right_ + "/big.bin")) << "no copy";
   int status = -1;
   run("cmp -s " + quote(big) + " " + quote(right_ + "/big.bin"), &status, 60);
@@ -600,14 +408,6 @@ TEST_F(E2e, OneFolderInBothBoxesThenAMove) {
   START();
   ASSERT_NO_FATAL_FAILURE(load_both());
   ASSERT_NO_FATAL_FAILURE(compare_left());
-  // A click into the right box's text, as a user reaches it.
-  auto right_box_loads = [&](const std::string& dir) {
-    const Geometry g = k_->geometry();
-    k_->click(g.x + g.width * 3 / 4, g.y + 35);
-    k_->key("ctrl+a");
-    k_->type(drive_form(dir));
-    k_->key("Return");
-  };
   right_box_loads(left_);
   ASSERT_TRUE(wait_until([&] { return colour_in_pane(false, DiffersRed) < Enough; }, 2000));
   right_box_loads(right_);
@@ -630,22 +430,9 @@ TEST_F(E2e, CaseTwinFoldersCompareAsTwo) {
   write_file(upper_dir + "/s.txt", "same\n");
   write_file(lower_dir + "/s.txt", "same\n");
   START();
-  k_->key("Tab");
-  k_->type(drive_form(upper_dir));
-  k_->key("Return");
-  ASSERT_TRUE(wait_colour(true, HeaderYellow)) << "left pane never showed its listing";
-  k_->key("Tab");
-  k_->key("Tab");
-  k_->type(drive_form(lower_dir));
-  k_->key("Return");
-  ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "right pane never showed its listing";
-  const int before = k_->visible_windows();
-  ASSERT_NO_FATAL_FAILURE(open_menu("alt+f"));
-  k_->key("n");
-  k_->key("s");
-  k_->key("Escape");
-  ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Escape did not close the Files menu";
-  choose("alt+d", "l");
+  ASSERT_NO_FATAL_FAILURE(confirm_both(drive_form(upper_dir), drive_form(lower_dir)));
+  ASSERT_NO_FATAL_FAILURE(files_toggles({"n", "s"}));
+  ASSERT_NO_FATAL_FAILURE(choose("alt+d", "l"));
   EXPECT_TRUE(wait_colour(true, DiffersRed)) << "a.txt differs in size but was not marked differing";
   EXPECT_TRUE(wait_colour(true, MatchesGreen)) << "s.txt is the same but was not marked matching";
   quit_and_expect_zero();

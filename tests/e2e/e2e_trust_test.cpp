@@ -24,18 +24,6 @@ using namespace e2e;
 
 namespace {
 
-const QColor HeaderYellow(0xf4, 0xc5, 0x42);
-const QColor DiffersRed(0xd6, 0x30, 0x31);
-const QColor MatchesGreen(0x2e, 0x9e, 0x44);
-const int Enough = 12;
-
-std::vector<std::string> names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 bool has_temporary(const std::string& dir) {
   for (const std::string& n : names(dir)) {
     if (n.rfind(".kelmo-copy-", 0) == 0) return true;
@@ -60,11 +48,6 @@ void sparse_file(const std::string& path, off_t size) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(size - 4);
   f << "tail";
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Whether the desktop (GIO, as file managers read the trash rules) has a
@@ -97,101 +80,20 @@ std::string folder_without_trash() {
   return "";
 }
 
-class TrustRoad : public ::testing::Test {
+class TrustRoad : public Road {
  protected:
-  void SetUp() override {
-    root_ = make_temp_dir();
-    ASSERT_FALSE(root_.empty());
-    left_ = root_ + "/left";
-    right_ = root_ + "/right";
-    home_ = root_ + "/home";
-    for (const std::string& d : {left_, right_, home_}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
-    x_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(x_->ok()) << "Xvfb did not start within 15 s";
-  }
-
   void TearDown() override {
-    if (k_) {
-      k_->wait_exit(0);
-      const std::string report = sanitizer_report(k_->log());
-      if (!report.empty()) ADD_FAILURE() << "sanitizer report: " << report.substr(0, report.find('\n'));
-      if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", k_->log().c_str());
-    }
-    k_.reset();
-    x_.reset();
-    remove_tree(root_);
+    Road::TearDown();
     if (!extra_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(extra_, ec);
     }
   }
 
-  void start(const std::vector<std::string>& args) {
-    k_ = std::make_unique<Kelmo>(x_->display(), home_, args);
-    ASSERT_FALSE(k_->window().empty()) << "the main window never showed\n" << k_->log();
-  }
-
-  QRect pane_area(bool left) {
-    const Geometry g = k_->geometry();
-    const int half = g.width / 2;
-    return QRect(left ? g.x : g.x + half, g.y + 50, half, g.height - 50);
-  }
-
-  int colour_in_pane(bool left, QColor colour) {
-    return count_colour(screenshot(x_->display()), pane_area(left), colour);
-  }
-
-  bool wait_colour(bool left, QColor colour, int millis = 8000) {
-    return wait_until([&] { return colour_in_pane(left, colour) >= Enough; }, millis);
-  }
-
-  std::optional<QPointF> find_colour(bool left, QColor colour) {
-    const QImage img = screenshot(x_->display());
-    const QRect r = pane_area(left).intersected(img.rect());
-    double sx = 0, sy = 0;
-    long n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      for (int x = r.left(); x <= r.right(); ++x)
-        if (count_colour(img, QRect(x, y, 1, 1), colour) == 1) {
-          sx += x;
-          sy += y;
-          ++n;
-        }
-    if (n < Enough) return std::nullopt;
-    return QPointF(sx / n, sy / n);
-  }
-
-  // Both boxes hold the folders given on the command line: Enter loads each.
-  void load_both() {
-    k_->key("Tab");
-    k_->key("Return");
-    ASSERT_TRUE(wait_colour(true, HeaderYellow)) << "left pane never showed its listing";
-    k_->key("Tab");
-    k_->key("Tab");
-    k_->key("Return");
-    ASSERT_TRUE(wait_colour(false, HeaderYellow)) << "right pane never showed its listing";
-  }
-
   // Turns "on ..." choices of the Files menu on (their keys) and compares the left side.
   void compare_left_on(const std::vector<std::string>& keys) {
-    const int before = k_->visible_windows();
-    k_->key("alt+f");
-    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "Files menu did not open";
-    for (const std::string& key : keys) k_->key(key);
-    k_->key("Escape");
-    ASSERT_TRUE(k_->wait_visible_windows(before, 5000)) << "Files menu stayed open";
-    k_->key("alt+d");
-    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "Directories menu did not open";
-    k_->key("l");
-    ASSERT_TRUE(k_->wait_visible_windows(before, 5000));
-  }
-
-  void right_box_loads(const std::string& dir) {
-    const Geometry g = k_->geometry();
-    k_->click(g.x + g.width * 3 / 4, g.y + 35);
-    k_->key("ctrl+a");
-    k_->type(drive_form(dir));
-    k_->key("Return");
+    ASSERT_NO_FATAL_FAILURE(files_toggles(keys));
+    ASSERT_NO_FATAL_FAILURE(choose("alt+d", "l"));
   }
 
   void ctrl_click(int x, int y) {
@@ -207,11 +109,6 @@ class TrustRoad : public ::testing::Test {
     k_->key("shift+F10");
     ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000)) << "no popup menu opened";
     k_->key(item);
-  }
-
-  bool window_named(const std::string& title, bool visible, int millis = 8000) {
-    const std::string cmd = "env DISPLAY=" + x_->display() + " xdotool search --onlyvisible --name " + quote(title);
-    return wait_until([&] { return run(cmd).empty() != visible; }, millis);
   }
 
   // Clicks a point of a window given from its lower right corner.
@@ -234,18 +131,12 @@ class TrustRoad : public ::testing::Test {
 
   void quit() {
     // After a click on a question the keyboard may be nowhere: back to the main window.
-    run("env DISPLAY=" + x_->display() + " xdotool windowfocus --sync " + k_->window());
+    focus_main();
     k_->key("shift");
-    const int before = k_->visible_windows();
-    k_->key("alt+f");
-    ASSERT_TRUE(k_->wait_visible_windows(before + 1, 5000));
-    k_->key("q");
-    EXPECT_EQ(k_->wait_exit(10000), 0);
+    quit_and_expect_zero();
   }
 
-  std::string root_, left_, right_, home_, extra_;
-  std::unique_ptr<Xvfb> x_;
-  std::unique_ptr<Kelmo> k_;
+  std::string extra_;
 };
 
 // a.bin and b.txt are selected and moved; while a.bin (1 GiB) is on its way,
@@ -267,7 +158,7 @@ TEST_F(TrustRoad, AFileRemovedDuringALongMoveLeavesItsNamesakeAlone) {
   write_file(sizes + "/b.txt", "12345678");
 
   ASSERT_NO_FATAL_FAILURE(start({left_, sizes}));
-  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(load_both(false));
   ASSERT_NO_FATAL_FAILURE(compare_left_on({"n", "s"}));
   ASSERT_TRUE(wait_colour(true, DiffersRed)) << "no differs icon after Compare Left";
   ASSERT_TRUE(wait_colour(true, MatchesGreen)) << "no matches icon after Compare Left";
@@ -276,9 +167,9 @@ TEST_F(TrustRoad, AFileRemovedDuringALongMoveLeavesItsNamesakeAlone) {
 
   // Rows: the header, a.bin, then the twins in either order. The red icon is
   // B.TXT's row; the green ones are a.bin's and b.txt's.
-  const auto header = find_colour(true, HeaderYellow);
-  const auto red = find_colour(true, DiffersRed);
-  const auto green = find_colour(true, MatchesGreen);
+  const auto header = centre_of(true, HeaderYellow);
+  const auto red = centre_of(true, DiffersRed);
+  const auto green = centre_of(true, MatchesGreen);
   ASSERT_TRUE(header && red && green);
   const double to_red = red->y() - header->y();
   const double to_green = green->y() - header->y();
@@ -311,9 +202,9 @@ TEST_F(TrustRoad, DeleteWithoutATrashAsksAndNoKeepsTheFile) {
   write_file(extra_ + "/keep.txt", "kept\n");
   write_file(right_ + "/other.txt", "other\n");
   ASSERT_NO_FATAL_FAILURE(start({extra_, right_}));
-  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(load_both(false));
   ASSERT_NO_FATAL_FAILURE(compare_left_on({"n"}));
-  const auto at = find_colour(true, DiffersRed);
+  const auto at = centre_of(true, DiffersRed);
   ASSERT_TRUE(at) << "keep.txt shows no differs icon";
   k_->click(static_cast<int>(at->x()), static_cast<int>(at->y()));
 
@@ -340,9 +231,9 @@ TEST_F(TrustRoad, AnEndingSignalDuringACopyLeavesNoTemporaryFile) {
   ASSERT_NO_FATAL_FAILURE(sparse_file(left_ + "/big.bin", 3LL << 30));
   write_file(right_ + "/other.txt", "other\n");
   ASSERT_NO_FATAL_FAILURE(start({left_, right_}));
-  ASSERT_NO_FATAL_FAILURE(load_both());
+  ASSERT_NO_FATAL_FAILURE(load_both(false));
   ASSERT_NO_FATAL_FAILURE(compare_left_on({"n"}));
-  const auto at = find_colour(true, DiffersRed);
+  const auto at = centre_of(true, DiffersRed);
   ASSERT_TRUE(at) << "big.bin shows no differs icon";
   k_->click(static_cast<int>(at->x()), static_cast<int>(at->y()));
   ASSERT_NO_FATAL_FAILURE(popup("c"));

@@ -123,6 +123,22 @@ TEST_F(Commands, ACrcRescanOfAListingBothPanesShowRefillsBoth) {
   EXPECT_EQ(status(SIDE_RIGHT, "same.txt"), M);
 }
 
+// One folder in both panes is one listing: the marks a comparison gives it
+// show in both panes, as its counts do.
+TEST_F(Commands, AComparisonOfAListingBothPanesShowMarksBoth) {
+  write_file("e/A/same.txt", "hello");
+  enter_directory(SIDE_LEFT, "E:\\A");
+  enter_directory(SIDE_RIGHT, "E:\\A");
+  choose(IDM_COMPARE_NAME);
+  choose(IDM_COMPARE_LEFT);
+  EXPECT_FALSE(beeped());
+  for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
+    ASSERT_EQ(names(cnr(side)), (std::vector<std::string>{".", "same.txt"})) << side;
+    EXPECT_EQ(status(side, "same.txt"), M) << side;
+    EXPECT_EQ(record_named(cnr(side), "same.txt")->icon, MatchesIcon) << side;
+  }
+}
+
 TEST_F(Commands, CompareWithoutAttributeDoesNothingAndIgnoresUnconfirmedText) {
   load_pair();
   choose(IDM_COMPARE_LEFT);  // no attribute chosen yet: refused, and said so

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../src/resources/ids.h"
+#include "../../src/resources/refusals.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -189,6 +190,34 @@ TEST_F(CommandLineWindowTest, DirectoriesAndAcceptedOptions) {
     EXPECT_FALSE(read_data("WINPOS", &bytes));
     EXPECT_FALSE(read_data("FONT", &bytes));
   }
+}
+
+// A host folder on the command line that does not exist is said beside its
+// box, as when it is typed there and confirmed; the box keeps the text. (A
+// first word beginning with "/" ends the program instead, as above.)
+TEST_F(CommandLineWindowTest, AFolderThatDoesNotExistIsSaidBesideItsBox) {
+  const std::string missing = dir_ + "/no-such-folder";
+  struct Case {
+    std::vector<std::string> args;
+    int side;
+  };
+  const Case cases[] = {{{"--", missing}, SIDE_LEFT}, {{dir_, missing}, SIDE_RIGHT}, {{"-v", missing, dir_}, SIDE_LEFT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ASSERT_EQ(start(c.args), 1);
+    char expected[600];
+    refusal_text(expected, sizeof expected, REFUSAL_NO_FOLDER, nullptr, missing.c_str());
+    EXPECT_EQ(pm::balloon_text(), expected);
+    const HWND box = WinWindowFromID(MainClient, c.side == SIDE_LEFT ? ID_DIRBOX_LEFT : ID_DIRBOX_RIGHT);
+    EXPECT_EQ(pm::balloon_near(), box);
+    char text[300] = "";
+    WinQueryWindowText(WinWindowFromID(box, CBID_EDIT), sizeof text, text);
+    EXPECT_EQ(std::string(text), missing);
+    quit();
+  }
+  // An existing folder on both sides says nothing.
+  ASSERT_EQ(start({dir_, dir_}), 1);
+  EXPECT_EQ(pm::balloon_text(), "");
 }
 
 TEST_F(CommandLineWindowTest, StartDirectoryIsRecordedInUpperCase) {

@@ -69,8 +69,10 @@ std::string run_diff(const std::string& cwd) {
   return out;
 }
 
-// "left-only NAME", "right-only NAME" or "differ NAME" for each line.
-std::set<std::string> from_diff(const std::string& text) {
+// diff -rq of two folders, flat or trees: "Only in L/sub: name" names a file
+// or a whole folder (its files then count one by one), "Files L/x and R/x
+// differ" a file.
+std::set<std::string> from_tree_diff(const std::string& text, const std::string& root) {
   std::set<std::string> found;
   size_t at = 0;
   while (at < text.size()) {
@@ -78,10 +80,22 @@ std::set<std::string> from_diff(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
     at = end + 1;
-    if (line.rfind("Only in L: ", 0) == 0) {
-      found.insert("left-only " + line.substr(11));
-    } else if (line.rfind("Only in R: ", 0) == 0) {
-      found.insert("right-only " + line.substr(11));
+    if (line.rfind("Only in ", 0) == 0 && line.size() > 9 && (line[8] == 'L' || line[8] == 'R')) {
+      const std::string side = line[8] == 'L' ? "left-only " : "right-only ";
+      const size_t colon = line.find(": ");
+      std::string folder = line.substr(10 < colon ? 10 : colon, colon > 10 ? colon - 10 : 0);
+      const std::string rel = (folder.empty() ? "" : folder + "/") + line.substr(colon + 2);
+      const std::string host = root + "/" + line.substr(8, 1) + "/" + rel;
+      std::error_code ec;
+      if (std::filesystem::is_directory(host, ec)) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(host, ec)) {
+          if (e.is_regular_file(ec)) {
+            found.insert(side + rel + "/" + std::filesystem::relative(e.path(), host).string());
+          }
+        }
+      } else {
+        found.insert(side + rel);
+      }
     } else if (line.rfind("Files L/", 0) == 0) {
       const size_t and_at = line.find(" and R/");
       found.insert("differ " + line.substr(8, and_at - 8));
@@ -173,46 +187,10 @@ TEST(ReportAgainstDiff, SameFilesSayTheSameAsDiff) {
   EXPECT_EQ(report.err, "");
   std::map<std::string, std::string> reasons;
   const std::set<std::string> by_report = from_report(report.out, &reasons);
-  const std::set<std::string> by_diff = from_diff(diff_out);
+  const std::set<std::string> by_diff = from_tree_diff(diff_out, tmp.path);
   EXPECT_EQ(by_report, by_diff) << "diff -rq said:\n" << diff_out << "kelmo --report said:\n" << report.out;
   EXPECT_EQ(by_diff.size(), planted.size());
   EXPECT_EQ(reasons, planted);
-}
-
-// diff -rq of two trees: "Only in L/sub: name" names a file or a whole folder
-// (its files then count one by one), "Files L/x and R/x differ" a file.
-std::set<std::string> from_tree_diff(const std::string& text, const std::string& root) {
-  std::set<std::string> found;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind("Only in ", 0) == 0 && line.size() > 9 && (line[8] == 'L' || line[8] == 'R')) {
-      const std::string side = line[8] == 'L' ? "left-only " : "right-only ";
-      const size_t colon = line.find(": ");
-      std::string folder = line.substr(10 < colon ? 10 : colon, colon > 10 ? colon - 10 : 0);
-      const std::string rel = (folder.empty() ? "" : folder + "/") + line.substr(colon + 2);
-      const std::string host = root + "/" + line.substr(8, 1) + "/" + rel;
-      std::error_code ec;
-      if (std::filesystem::is_directory(host, ec)) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(host, ec)) {
-          if (e.is_regular_file(ec)) {
-            found.insert(side + rel + "/" + std::filesystem::relative(e.path(), host).string());
-          }
-        }
-      } else {
-        found.insert(side + rel);
-      }
-    } else if (line.rfind("Files L/", 0) == 0) {
-      const size_t and_at = line.find(" and R/");
-      found.insert("differ " + line.substr(8, and_at - 8));
-    } else {
-      found.insert("unexpected " + line);
-    }
-  }
-  return found;
 }
 
 // The same on a tree: a package of the system's Python with its subfolders,

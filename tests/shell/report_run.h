@@ -29,9 +29,9 @@ struct Outcome {
 };
 
 // The program with these arguments, started in cwd; home, when not empty,
-// becomes HOME.
+// becomes HOME; argv0 is the name it is started under.
 inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& home = std::string()) {
+                     const std::string& home = std::string(), const std::string& argv0 = KELMO_EXE) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -44,7 +44,7 @@ inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string
   std::vector<char*> envp;
   for (std::string& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::vector<std::string> words = {KELMO_EXE};
+  std::vector<std::string> words = {argv0};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());

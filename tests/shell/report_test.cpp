@@ -267,4 +267,27 @@ TEST(ReportNames, FileTheProgramCannotNameIsTrouble) {
   EXPECT_NE(r.err.find("c:drive"), std::string::npos) << r.err;
 }
 
+// Trouble below a folder of a tree is said as the report's other messages
+// say theirs: under the name the program was started with, naming the folder
+// as it was given; also where the file that cannot be compared is the
+// folder's only one.
+TEST(ReportNames, TroubleBelowATreeNamesTheFolderAsGiven) {
+  for (const bool another : {true, false}) {
+    SCOPED_TRACE(another ? "beside another file" : "the only file");
+    TempFolder tmp;
+    const std::string left = tmp.path + "/L", right = tmp.path + "/R";
+    std::string deep = left;
+    for (int i = 0; i < 3; ++i) deep += "/" + std::string(100, 'd');
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    ASSERT_EQ(mkdir(right.c_str(), 0755), 0);
+    write_file(deep + "/far.txt", "x");
+    if (another) write_file(left + "/near.txt", "x");
+    const Outcome r = run_kelmo({"--report", "--subfolders", "L", "R"}, tmp.path, "", "/usr/bin/dircmp");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("dircmp: 1 file(s) below L have a path too long to compare"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kelmo"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("C:"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

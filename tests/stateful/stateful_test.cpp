@@ -78,6 +78,8 @@ enum class Kind {
   show_diff,  // Show differences on one file, and Escape in its window
   compare_both,  // Directories > Compare Both
   toggle_tree_option,  // "with subfolders" or "only differing files"
+  read_again,          // Directories > Read again (Ctrl+R)
+  behind_sparse,       // a sparse file made, or its hole written into, behind the back
 };
 
 struct Step {
@@ -133,6 +135,34 @@ const char* const kBehindNames[] = {"new.txt", "a.txt", "Data.txt", "s.txt", "x.
 const USHORT kDisturbedActions[] = {IDM_COPY, IDM_MOVE, IDM_DELETE};
 const char* const kDisturbances[] = {"removed", "renamed to its case twin", "replaced", "cancel"};
 const char kLateName[] = "late.txt";
+// A disk image of a virtual machine: mostly hole. Its size is kept small
+// enough that a copy of it, which writes the holes out, stays quick.
+const char kSparseName[] = "big.img";
+constexpr off_t kSparseSize = off_t{64} << 20;
+
+// CRC-32 (the common polynomial) of a file's bytes, read whole, holes as zeros.
+bool crc_of_file(const std::string& path, uint32_t* out) {
+  static uint32_t table[256];
+  if (table[1] == 0) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  uint32_t crc = 0xFFFFFFFFu;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      crc = table[(crc ^ static_cast<unsigned char>(buf[static_cast<size_t>(i)])) & 0xFF] ^ (crc >> 8);
+    }
+  }
+  *out = crc ^ 0xFFFFFFFFu;
+  return true;
+}
 
 const char* side_name(int side) { return side == SIDE_LEFT ? "left" : "right"; }
 
@@ -193,6 +223,11 @@ std::string describe(const Step& s) {
     case Kind::show_diff:
       out << "select only record " << s.b << " of the " << side_name(s.a) << " pane, popup Show differences, Escape";
       break;
+    case Kind::read_again: out << "Read again"; break;
+    case Kind::behind_sparse:
+      out << "behind the back: make " << kHostFolders[s.a] << "/" << kSparseName
+          << " sparse (data at both ends), or write into its hole";
+      break;
   }
   return out.str();
 }
@@ -203,7 +238,7 @@ std::vector<Step> random_walk(uint32_t seed, int length) {
   std::vector<Step> steps;
   for (int i = 0; i < length; ++i) {
     int side = pick(2) == 0 ? SIDE_LEFT : SIDE_RIGHT;
-    int roll = pick(100);
+    int roll = pick(108);
     Step s{};
     const int names = static_cast<int>(std::size(kBehindNames));
     if (roll < 13) s = {Kind::enter_folder, side, pick(static_cast<int>(std::size(kFolderTexts)))};
@@ -227,7 +262,9 @@ std::vector<Step> random_walk(uint32_t seed, int length) {
     else if (roll < 88) s = {Kind::behind_remove_folder, pick(5), 0};
     else if (roll < 92) s = {Kind::arm, 1 + pick(3), pick(6)};
     else if (roll < 93) s = {Kind::restart, 0, 0};
-    else if (roll < 94) s = {Kind::show_diff, side, pick(8)};
+    else if (roll < 97) s = {Kind::show_diff, side, pick(8)};
+    else if (roll < 100) s = {Kind::read_again, 0, 0};
+    else if (roll < 102) s = {Kind::behind_sparse, pick(5), pick(4)};
     else s = {Kind::settle, 0, 0};
     steps.push_back(s);
   }
@@ -677,6 +714,21 @@ class Walk {
     std::ostringstream out;
     for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
       out << worldcheck::pane_shows_its_listing(side);
+      // A record shows the mark its node has, where the listing counts as
+      // compared: one listing shown in both panes shows its marks in both.
+      if (const DirRecord* dir = MainWin.shown[side]) {
+        for (PaneRecord* r : files_of(side)) {
+          for (const FileNode* n = dir->files; n; n = n->next) {
+            if (strcmp(n->name, r->name) != 0) continue;
+            const int mark = dir->partner[0] ? static_cast<int>(n->status) : static_cast<int>(FileStatus::unmarked);
+            if (r->status != mark) {
+              out << side_name(side) << " pane shows " << r->name << " with mark " << int{r->status}
+                  << ", its listing gives " << mark << "; ";
+            }
+            break;
+          }
+        }
+      }
       bool no_slot = MainWin.shown[side] && (!PathSlots[side].dir || !PathSlots[side].dir[0]);
       bool& since_compare = slot_lost_at_compare_[side == SIDE_LEFT ? 0 : 1];
       if (!no_slot) since_compare = false;
@@ -707,6 +759,19 @@ class Walk {
         if (compare_flags & SHOW_DIFFERING_ONLY) break;
         if (!stale.count(name) && !shown.count(name)) {
           out << side_name(side) << " pane misses " << name << " of " << folder << "; ";
+        }
+      }
+      // A sparse file's CRC is that of all its bytes, the holes read as zeros.
+      const DirRecord* dir = MainWin.shown[side];
+      for (const FileNode* n = dir && dir->has_crc ? dir->files : nullptr; n; n = n->next) {
+        if (strcmp(n->name, kSparseName) != 0 || stale.count(kSparseName) || !disk.count(kSparseName)) continue;
+        uint32_t crc = 0;
+        if (!crc_of_file(host(folder + "/" + kSparseName), &crc)) break;
+        char text[16];
+        snprintf(text, sizeof text, "%08x", crc);
+        if (strcmp(text, n->crc) != 0) {
+          out << side_name(side) << " pane's listing gives " << folder << "/" << kSparseName << " the CRC " << n->crc
+              << ", its bytes have " << text << "; ";
         }
       }
     }
@@ -751,7 +816,7 @@ class Walk {
 
   static bool is_behind(Kind k) {
     return k == Kind::behind_create || k == Kind::behind_delete || k == Kind::behind_rewrite ||
-           k == Kind::behind_empty || k == Kind::behind_remove_folder;
+           k == Kind::behind_empty || k == Kind::behind_remove_folder || k == Kind::behind_sparse;
   }
 
   std::string rel_in(const std::string& folder, const std::string& name) const {
@@ -1045,6 +1110,35 @@ class Walk {
         break;
       case Kind::settle: settle(); break;
       case Kind::restart: break;  // the run ends there, see run_steps
+      case Kind::read_again:
+        choose(IDM_READ_AGAIN);
+        // The user asked for the shown folders to be read: they agree with the disk now.
+        for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
+          if (!shown_before[side == SIDE_LEFT ? 0 : 1].empty()) stale_.erase(shown_before[side == SIDE_LEFT ? 0 : 1]);
+        }
+        behind_since_settle_ = true;
+        break;
+      case Kind::behind_sparse: {
+        std::string rel = std::string(kHostFolders[s.a]) + "/" + kSparseName;
+        behind_folder = kHostFolders[s.a];
+        behind_path = "e/" + rel;
+        std::filesystem::create_directories(host(kHostFolders[s.a]));
+        const bool there = std::filesystem::exists(host(rel));
+        int fd = open(host(rel).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0) break;
+        ssize_t ignored = 0;
+        if (there) {
+          // Data lands in the middle of the hole; the size stays.
+          ignored = pwrite(fd, "written into the hole", 21, kSparseSize / 2 + 4096 * (1 + s.b));
+        } else {
+          ignored = pwrite(fd, "head", 4, 0);
+          ignored = pwrite(fd, "tail", 4, kSparseSize - 4);
+        }
+        (void)ignored;
+        close(fd);
+        stale_[kHostFolders[s.a]].insert(kSparseName);
+        break;
+      }
     }
     pm::run_until_idle();
     hooks::hold.store(false);

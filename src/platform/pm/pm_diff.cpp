@@ -8,7 +8,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -111,6 +113,29 @@ class RowModel : public QAbstractTableModel {
   QString names_[2];
 };
 
+// The selected row keeps the colour of its change: the selection is drawn as
+// a frame around the row, not as a fill over it.
+class FramedSelection : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    QStyledItemDelegate::paint(painter, plain, index);
+    if (!(option.state & QStyle::State_Selected)) return;
+    const QColor frame = option.palette.color(QPalette::Highlight);
+    const QRect r = option.rect;
+    const int w = 2;
+    painter->fillRect(QRect(r.left(), r.top(), r.width(), w), frame);
+    painter->fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), frame);
+    if (index.column() == 0) painter->fillRect(QRect(r.left(), r.top(), w, r.height()), frame);
+    if (index.column() == index.model()->columnCount() - 1) {
+      painter->fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), frame);
+    }
+  }
+};
+
 class DiffWindow : public QWidget {
  public:
   // Not a child of the owner's widget: keys of the owner's widgets go to the
@@ -151,6 +176,7 @@ class DiffWindow : public QWidget {
                           QString::fromUtf8(view.rightName ? view.rightName : ""), this);
     table_ = new QTableView(this);
     table_->setModel(model_);
+    table_->setItemDelegate(new FramedSelection(table_));
     table_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     table_->setShowGrid(false);
     table_->setWordWrap(false);
@@ -292,6 +318,14 @@ class DiffWindow : public QWidget {
 
   const RowModel* model() const { return model_; }
 
+  unsigned long pixel(unsigned long row, int side, bool edge) const {
+    const QRect r = table_->visualRect(model_->index(static_cast<int>(row), side * 2 + 1));
+    if (!r.isValid()) return 0;
+    const QImage shot = table_->viewport()->grab().toImage();
+    const QPoint at = edge ? QPoint(r.center().x(), r.top()) : QPoint(r.right() - 4, r.center().y());
+    return shot.valid(at) ? static_cast<unsigned long>(shot.pixel(at) & 0xffffff) : 0;
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress && key(static_cast<QKeyEvent*>(event))) return true;
@@ -351,6 +385,11 @@ std::string diff_cell_text(unsigned long row, int side) {
   if (!g_window || row >= g_window->model()->size() || side < 0 || side > 1) return {};
   const QModelIndex index = g_window->model()->index(static_cast<int>(row), side * 2 + 1);
   return g_window->model()->data(index, Qt::DisplayRole).toString().toStdString();
+}
+
+unsigned long diff_cell_pixel(unsigned long row, int side, bool edge) {
+  if (!g_window || row >= g_window->model()->size() || side < 0 || side > 1) return 0;
+  return g_window->pixel(row, side, edge);
 }
 
 bool diff_window_key(int qtKey, int qtModifiers) {

@@ -67,6 +67,9 @@ DiffWindowState diff_window_state();
 bool diff_row_highlighted(unsigned long row, int side);
 // The text a cell shows (0 left, 1 right).
 std::string diff_cell_text(unsigned long row, int side);
+// The colour (0xRRGGBB) the window draws in a text cell: near its right end
+// where no text reaches, or on its top edge.
+unsigned long diff_cell_pixel(unsigned long row, int side, bool edge);
 // Presses a key in the window as the keyboard does.
 bool diff_window_key(int qtKey, int qtModifiers = 0);
 }  // namespace pm::testing

@@ -79,6 +79,25 @@ TEST_F(DiffWindowTest, OpensOnTheFirstChangeWithChangedLinesHighlighted) {
   EXPECT_NE(pm::testing::diff_cell_text(5, 1).find("LF"), std::string::npos);
 }
 
+// The current change is selected and keeps its colour; the selection shows
+// as a frame around it, which rows not selected do not have.
+TEST_F(DiffWindowTest, TheSelectedChangeKeepsItsColour) {
+  open_sample();
+  ASSERT_EQ(pm::testing::diff_window_state().currentRow, 1);
+  const unsigned long changed = 0xfff0a8, removed = 0xffd0d0;
+  EXPECT_EQ(pm::testing::diff_cell_pixel(1, 0, false), changed);
+  EXPECT_NE(pm::testing::diff_cell_pixel(1, 0, true), changed) << "no frame shows the selection";
+  EXPECT_EQ(pm::testing::diff_cell_pixel(5, 0, false), changed);
+  EXPECT_EQ(pm::testing::diff_cell_pixel(5, 0, true), changed);
+  EXPECT_EQ(pm::testing::diff_cell_pixel(2, 0, false), removed);
+  ASSERT_TRUE(pm::testing::diff_window_key(Qt::Key_F7, 0));
+  ASSERT_TRUE(pm::testing::diff_window_key(Qt::Key_N, 0));
+  ASSERT_EQ(pm::testing::diff_window_state().currentRow, 5);
+  EXPECT_EQ(pm::testing::diff_cell_pixel(5, 1, false), changed);
+  EXPECT_NE(pm::testing::diff_cell_pixel(5, 1, true), changed);
+  EXPECT_EQ(pm::testing::diff_cell_pixel(1, 0, true), changed) << "the frame stayed on the row left";
+}
+
 TEST_F(DiffWindowTest, KeysMoveFromChangeToChange) {
   open_sample();
   struct Step {
