@@ -4,6 +4,7 @@
 // the temporary files a killed process left there (never those of a live one).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -515,3 +516,46 @@ TEST(DurableBatchRules, AReadOnlyFileKeepsItsAttributesForAnyUser) {
 }
 
 }  // namespace
+
+// A disk image copied keeps its holes on both roads of a copy: the bytes are
+// the same and the copy takes about the room of the data, not of the size.
+TEST(SparseCopies, HolesStayHolesAndTheBytesAreTheSame) {
+  constexpr off_t kSize = 64 << 20;
+  for (bool batched : {true, false}) {
+    SCOPED_TRACE(batched ? "batch" : "single copy");
+    TempDrive d;
+    d.mkdir("s");
+    d.mkdir("t");
+    {
+      const int fd = open(d.host("s/disk.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      std::string block(1 << 20, '\0');
+      std::mt19937 random(7);
+      for (char& c : block) c = static_cast<char>(random());
+      ASSERT_EQ(pwrite(fd, block.data(), block.size(), 8 << 20), static_cast<ssize_t>(block.size()));
+      ASSERT_EQ(pwrite(fd, block.data(), 4096, 40 << 20), 4096);
+      ASSERT_EQ(ftruncate(fd, kSize), 0);  // ends in a hole
+      close(fd);
+    }
+    struct stat src {};
+    ASSERT_EQ(stat(d.host("s/disk.img").c_str(), &src), 0);
+    if (src.st_blocks * 512 >= kSize) GTEST_SKIP() << "this file system makes no holes";
+    const std::string s = TempDrive::drive("s/disk.img");
+    const std::string t = TempDrive::drive("t/disk.img");
+    if (batched) {
+      FileBatch* batch = file_batch_begin(0);
+      ASSERT_NE(batch, nullptr);
+      EXPECT_EQ(file_batch_copy(batch, s.c_str(), t.c_str(), 0, 0), 1);
+      int failed = -1;
+      EXPECT_EQ(file_batch_commit(batch, nullptr, nullptr, &failed), 1);
+      file_batch_end(batch);
+    } else {
+      ASSERT_EQ(DosCopy(s.c_str(), t.c_str(), 0), NO_ERROR);
+    }
+    struct stat dst {};
+    ASSERT_EQ(stat(d.host("t/disk.img").c_str(), &dst), 0);
+    EXPECT_EQ(dst.st_size, kSize);
+    EXPECT_LT(dst.st_blocks * 512, 8 << 20) << "the holes were written out";
+    EXPECT_TRUE(d.read("t/disk.img") == d.read("s/disk.img"));
+  }
+}

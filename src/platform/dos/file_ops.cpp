@@ -191,6 +191,71 @@ bool copy_cancelled() {
          copy_meter->cancel->load(std::memory_order_relaxed);
 }
 
+void count_copied(int64_t bytes) {
+  if (copy_meter != nullptr && copy_meter->bytes != nullptr) {
+    copy_meter->bytes->fetch_add(bytes, std::memory_order_relaxed);
+  }
+}
+
+// A source with holes (a disk image, a database) keeps them: only its runs of
+// data are copied, each to its own offset, and the target's size is set at
+// the end; the holes count as copied. Copying the zeros instead would write
+// out every hole and could fill the target's disk. False when the file system
+// cannot tell the runs: then every byte is copied. end: the size to copy up to.
+bool copy_data_runs(int from, int to, int64_t end, APIRET& rc) {
+  std::vector<char> buf;
+  int64_t at = 0;
+  rc = NO_ERROR;
+  while (at < end) {
+    if (copy_cancelled()) {
+      rc = ERROR_INTERRUPT;
+      return true;
+    }
+    off_t data = lseek(from, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno != ENXIO) {
+      if (at == 0) return false;
+      rc = ERROR_READ_FAULT;
+      return true;
+    }
+    if (data < 0 || data > end) data = static_cast<off_t>(end);  // no data before the end
+    off_t hole = data < end ? lseek(from, data, SEEK_HOLE) : data;
+    if (hole < 0) {
+      rc = ERROR_READ_FAULT;
+      return true;
+    }
+    if (hole > end) hole = static_cast<off_t>(end);
+    count_copied(data - at);
+    if (buf.empty() && data < hole) buf.resize(256 * 1024);
+    for (int64_t p = data; p < hole;) {
+      if (copy_cancelled()) {
+        rc = ERROR_INTERRUPT;
+        return true;
+      }
+      const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), hole - p));
+      ssize_t n = pread(from, buf.data(), want, static_cast<off_t>(p));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {  // a read error, or the file cut short while copied
+        rc = ERROR_READ_FAULT;
+        return true;
+      }
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = pwrite(to, buf.data() + done, static_cast<size_t>(n - done), static_cast<off_t>(p + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          rc = w < 0 ? write_error(errno) : ERROR_WRITE_FAULT;
+          return true;
+        }
+        done += w;
+      }
+      p += n;
+      count_copied(n);
+    }
+    at = hole;
+  }
+  if (ftruncate(to, static_cast<off_t>(end)) != 0) rc = write_error(errno);
+  return true;
+}
+
 // Copies in pieces, so a copy on a worker thread is counted as it goes and
 // stops within one piece of being cancelled. The kernel copies the pieces
 // itself where the file systems let it (nothing passes through this process,
@@ -198,10 +263,15 @@ bool copy_cancelled() {
 // through a buffer.
 // size: what the source held when it was opened (-1 unknown); the copy ends
 // once that much is copied, without a call to find the end.
-APIRET copy_contents(int from, int to, int64_t size = -1) {
+// source: the source's status when it was opened, for its holes.
+APIRET copy_contents(int from, int to, const struct stat& source, int64_t size = -1) {
   constexpr size_t kKernelPiece = 8 << 20;
   int64_t written = 0;
   bool in_kernel = write_fault_after < 0;
+  if (in_kernel && S_ISREG(source.st_mode) && source.st_blocks * 512 < source.st_size) {
+    APIRET rc = NO_ERROR;
+    if (copy_data_runs(from, to, size >= 0 ? size : source.st_size, rc)) return rc;
+  }
   while (in_kernel) {
     if (copy_cancelled()) return ERROR_INTERRUPT;
     ssize_t n = copy_file_range(from, nullptr, to, nullptr, kKernelPiece, 0);
@@ -441,7 +511,7 @@ APIRET plan_copy(PCSZ pszOld, PCSZ pszNew, ULONG option, CopyPlan& plan, const T
 APIRET write_copy(const CopyPlan& plan, ULONG option, TempFile& tmp) {
   APIRET rc = tmp.create(plan.dir);
   if (rc != NO_ERROR) return rc;
-  rc = copy_contents(plan.in.get(), tmp.fd());
+  rc = copy_contents(plan.in.get(), tmp.fd(), plan.sst);
   if (rc != NO_ERROR) return rc;
   // Before the mode: a read-only source would make the copy refuse them. Without
   // DCPY_FAILEAS the attributes the target cannot hold are left behind.
@@ -823,7 +893,7 @@ APIRET DurableBatch::stage(Folder& dir, const std::string& name, int in, const s
   }
   if (!out) return ERROR_ACCESS_DENIED;
   TempName owned(&dir, temp);
-  APIRET rc = copy_contents(in, out.get(), sst.st_size);
+  APIRET rc = copy_contents(in, out.get(), sst, sst.st_size);
   if (rc != NO_ERROR) return rc;
   // Without DCPY_FAILEAS the attributes the target cannot hold are left behind.
   if (carried && carry_attributes(in, out.get(), names) != NO_ERROR && (option & DCPY_FAILEAS) != 0) {
