@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,7 +78,8 @@ void status_alone(TreeEntry& e, int fd) {
   settle(e, fd, own.st_mode, own);
 }
 
-std::atomic<bool> use_ring{true};
+// KELMO_NO_URING switches off every ring of the program, this one too.
+std::atomic<bool> use_ring{std::getenv("KELMO_NO_URING") == nullptr};
 
 // A record as getdents64 writes it.
 struct Dirent64 {
