@@ -2,6 +2,7 @@
 // has a limit; whatever the harness started is killed when its owner goes.
 #pragma once
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -93,6 +94,13 @@ int count_colour(const QImage& image, const QRect& area, QColor colour, int tole
 
 // The profile as written by the profile manager: section -> key -> raw value.
 using Profile = std::map<std::string, std::map<std::string, std::string>>;
+
+// The program started meanwhile reads and copies holes as data: its work on a
+// sparse file lasts as long as on a file of data.
+struct ReadHoles {
+  ReadHoles() { setenv("KELMO_READ_HOLES", "1", 1); }
+  ~ReadHoles() { unsetenv("KELMO_READ_HOLES"); }
+};
 Profile read_profile(const std::string& path);
 // A "hex:..." data value as bytes; empty when the value is not data.
 std::vector<uint8_t> hex_data(const std::string& value);

@@ -60,13 +60,6 @@ class E2e : public Road {
   std::map<std::string, std::string> profile() { return read_profile(ini())["KELMO"]; }
 };
 
-// The program started meanwhile reads holes as data: its work on a sparse
-// file lasts as long as on a file of data.
-struct ReadHoles {
-  ReadHoles() { setenv("KELMO_READ_HOLES", "1", 1); }
-  ~ReadHoles() { unsetenv("KELMO_READ_HOLES"); }
-};
-
 #define START(...) ASSERT_NO_FATAL_FAILURE(start(__VA_ARGS__))
 
 TEST_F(E2e, TypicalRoadCompareAndCopy) {
@@ -292,6 +285,7 @@ TEST_F(E2e, LongCrcScanShowsProgressAndStopsOnEscape) {
 
 // A large copy shows its progress and ends with the file identical to its source.
 TEST_F(E2e, LargeCopyShowsProgressAndCopiesEveryByte) {
+  const ReadHoles read_holes;
   std::filesystem::remove(left_ + "/only.txt");
   const std::string big = left_ + "/big.bin";
   write_file(big, "head");

@@ -142,6 +142,7 @@ class TrustRoad : public Road {
 // a.bin and b.txt are selected and moved; while a.bin (1 GiB) is on its way,
 // another program removes b.txt. Its namesake B.TXT, never selected, stays.
 TEST_F(TrustRoad, AFileRemovedDuringALongMoveLeavesItsNamesakeAlone) {
+  const ReadHoles read_holes;
   // A move within one file system is a rename, over at once; to another file
   // system the file is copied under a temporary name first, which takes long.
   extra_ = folder_without_trash();
@@ -228,6 +229,7 @@ TEST_F(TrustRoad, DeleteWithoutATrashAsksAndNoKeepsTheFile) {
 // SIGTERM in the middle of a large copy: the program ends in order (status
 // 0), the copy's temporary file is gone and the source is whole.
 TEST_F(TrustRoad, AnEndingSignalDuringACopyLeavesNoTemporaryFile) {
+  const ReadHoles read_holes;
   ASSERT_NO_FATAL_FAILURE(sparse_file(left_ + "/big.bin", 3LL << 30));
   write_file(right_ + "/other.txt", "other\n");
   ASSERT_NO_FATAL_FAILURE(start({left_, right_}));

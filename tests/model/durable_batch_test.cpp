@@ -125,7 +125,10 @@ TEST_P(DurableBatchTest, AKilledBatchLeavesNoHalfWrittenTargetAndLosesNoFile) {
   const std::string dst_drive = TempDrive::drive("t");
 
   std::mt19937 rng(std::random_device{}());
-  constexpr int kFiles = 120;
+  // A move within one file system is a rename per file: so quick that with few
+  // files the batch is a small part of the child's life and a kill at a random
+  // moment seldom lands inside it.
+  const int kFiles = road.move && !road.across ? 1500 : 120;
   constexpr int kRounds = 8;
   int rounds_cut = 0;        // rounds that ended with some but not all files done
   int rounds_with_temps = 0; // rounds whose kill left temporary files

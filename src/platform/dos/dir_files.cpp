@@ -217,5 +217,6 @@ bool ReadOnlyFile::next_data(int64_t offset, int64_t& data, int64_t& hole) const
 }
 
 void set_holes_unknown(bool unknown) { holes_unknown.store(unknown); }
+bool holes_are_unknown() { return holes_unknown.load(std::memory_order_relaxed); }
 
 }  // namespace dos

@@ -119,5 +119,8 @@ class ReadOnlyFile {
 // tell holes from data (also set at start by KELMO_READ_HOLES in the
 // environment).
 void set_holes_unknown(bool unknown);
+// Whether holes are read as data (the seam above): a copy then copies them
+// as data too.
+bool holes_are_unknown();
 
 }  // namespace dos

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "dir_files.h"
 #include "dos_internal.h"
 
 namespace {
@@ -268,7 +269,8 @@ APIRET copy_contents(int from, int to, const struct stat& source, int64_t size =
   constexpr size_t kKernelPiece = 8 << 20;
   int64_t written = 0;
   bool in_kernel = write_fault_after < 0;
-  if (in_kernel && S_ISREG(source.st_mode) && source.st_blocks * 512 < source.st_size) {
+  if (in_kernel && !dos::holes_are_unknown() && S_ISREG(source.st_mode) &&
+      source.st_blocks * 512 < source.st_size) {
     APIRET rc = NO_ERROR;
     if (copy_data_runs(from, to, size >= 0 ? size : source.st_size, rc)) return rc;
   }
