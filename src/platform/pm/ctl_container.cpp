@@ -24,8 +24,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "ctl_common.h"
 #include "ctl_controls.h"
 #include "ctl_records.h"
+#include "ctl_sort.h"
 #include "load_trace.h"
 #include "pmext.h"
 
@@ -54,25 +53,12 @@ QString int64_text(int64_t value) {
 
 class ContainerWidget;
 
-// A long run of records is sorted in two halves at once, which are then
-// merged: a million records take about a second on one core. The sort
-// functions only compare two records, so a second thread may call them.
+// A million records take about a second on one core: a long run is sorted
+// in parts on as many cores as the process may use.
 template <class Less>
 void stable_sort_records(std::vector<PRECORDCORE>::iterator begin, std::vector<PRECORDCORE>::iterator end, Less less) {
-  constexpr long kSplitFrom = 1 << 16;
-  if (end - begin >= kSplitFrom && std::thread::hardware_concurrency() >= 2) {
-    const auto middle = begin + (end - begin) / 2;
-    try {
-      std::thread helper([begin, middle, less] { std::stable_sort(begin, middle, less); });
-      std::stable_sort(middle, end, less);
-      helper.join();
-      std::inplace_merge(begin, middle, end, less);
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: one core does it all.
-    }
-  }
-  std::stable_sort(begin, end, less);
+  const auto n = static_cast<size_t>(end - begin);
+  parallel_stable_sort(n ? &*begin : nullptr, n, less, n >= kSplitFrom ? usable_cpus() : 1);
 }
 
 class CnrModel : public QAbstractTableModel {
@@ -485,12 +471,11 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   size_t measured = before;
   PRECORDCORE r = first;
   for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
-    if (!records_.owns(r) || records_.inserted(r)) {
+    if (!records_.claim(r)) {
       for (size_t k = before; k < rows_.size(); ++k) records_.set_inserted(rows_[k], false);
       rows_.resize(before);
       return nullptr;
     }
-    records_.set_inserted(r, true);
     r->flRecordAttr &= ~CRA_CURSORED;
     if (fn && in_order && i > 0 && less(r, rows_.back())) in_order = false;
     rows_.push_back(r);

@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 
 #include <new>
-#include <system_error>
-#include <thread>
+
+#include "ctl_sort.h"
 
 namespace pm::ctl {
 
@@ -24,22 +24,12 @@ void link_range(std::byte* start, size_t stride, size_t from, size_t to, size_t 
   }
 }
 
-// Linking is the first touch of a fresh block: a large one is linked in two
-// halves at once, so that its pages are faulted in on both cores.
+// Linking is the first touch of a fresh block: a large one is linked in
+// parts at once, so that its pages are faulted in (and zeroed by the kernel)
+// on several cores.
 void link(std::byte* start, size_t stride, size_t count) {
-  constexpr size_t kSplitFrom = size_t{1} << 16;
-  if (count >= kSplitFrom && std::thread::hardware_concurrency() >= 2) {
-    const size_t middle = count / 2;
-    try {
-      std::thread helper(link_range, start, stride, middle, count, count);
-      link_range(start, stride, 0, middle, count);
-      helper.join();
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: one core links them all.
-    }
-  }
-  link_range(start, stride, 0, count, count);
+  const unsigned parts = count >= kSplitFrom ? usable_cpus() : 1;
+  run_parts(parts, [&](unsigned p) { link_range(start, stride, count * p / parts, count * (p + 1) / parts, count); });
 }
 
 }  // namespace
@@ -121,6 +111,14 @@ bool RecordStore::inserted(const RECORDCORE* r) const {
 void RecordStore::set_inserted(const RECORDCORE* r, bool on) {
   size_t i = 0;
   if (Block* b = find(r, &i)) b->state[i] = on ? Inserted : Allocated;
+}
+
+bool RecordStore::claim(const RECORDCORE* r) {
+  size_t i = 0;
+  Block* b = find(r, &i);
+  if (!b || b->state[i] != Allocated) return false;
+  b->state[i] = Inserted;
+  return true;
 }
 
 void RecordStore::free(const RECORDCORE* r) {

@@ -9,9 +9,12 @@
 #include <QTableView>
 #include <QTest>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ctl_sort.h"
 #include "pm_internal.h"
 #include "test_ctl_util.h"
 
@@ -522,34 +525,71 @@ TEST_F(ContainerTest, WidestNameAndDisorderCountAnywhereInALongChain) {
   }
 }
 
-// A long list is sorted in parts at once; equal records still keep their order.
-TEST_F(ContainerTest, ResortOfManyRecordsKeepsEqualOnesInTheirOrder) {
-  constexpr ULONG kCount = 70000;
+// A long list is sorted in parts at once, as many as the machine has cores:
+// the order is still exactly a plain stable sort's, equal records kept in the
+// order they had.
+TEST_F(ContainerTest, ResortOfManyRecordsGivesAPlainStableSortsOrder) {
+  constexpr ULONG kCount = 70001;
   TRec* first = alloc(kCount);
   ASSERT_NE(first, nullptr);
+  std::mt19937 rng(11);
+  std::vector<PRECORDCORE> want;
   TRec* r = first;
   for (ULONG i = 0; i < kCount; ++i, r = reinterpret_cast<TRec*>(r->core.preccNextRecord)) {
-    r->key = static_cast<LONG>(i);
+    r->key = static_cast<LONG>(rng() % 5000);  // some 14 records to a key
     r->name = const_cast<PSZ>("same");
     r->core.pszText = r->name;
+    want.push_back(&r->core);
   }
   RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_TOP, kCount};
   ASSERT_EQ(LONGFROMMR(WinSendMsg(cnr_, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri))), kCount);
-  ASSERT_TRUE(set_sort([](PRECORDCORE a, PRECORDCORE b, PVOID) -> SHORT {
-    return static_cast<SHORT>(reinterpret_cast<TRec*>(a)->key % 7 - reinterpret_cast<TRec*>(b)->key % 7);
-  }));
-  auto* q = static_cast<TRec*>(PVOIDFROMMR(WinSendMsg(cnr_, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, 0))));
-  LONG prev = -1;
-  ULONG seen = 0;
-  bool ordered = true;
-  for (; q; q = static_cast<TRec*>(PVOIDFROMMR(WinSendMsg(cnr_, CM_QUERYRECORD, MPFROMP(q), MPFROM2SHORT(CMA_NEXT, 0))))) {
-    // Grouped by key % 7, and within a group in the order they were inserted.
-    if (prev >= 0) ordered = ordered && (prev % 7 < q->key % 7 || (prev % 7 == q->key % 7 && prev < q->key));
-    prev = q->key;
-    ++seen;
+  ASSERT_TRUE(set_sort(by_key));
+  std::stable_sort(want.begin(), want.end(), [](PRECORDCORE a, PRECORDCORE b) { return by_key(a, b, nullptr) < 0; });
+  std::vector<PRECORDCORE> got;
+  auto q = static_cast<PRECORDCORE>(PVOIDFROMMR(WinSendMsg(cnr_, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, 0))));
+  for (; q; q = static_cast<PRECORDCORE>(PVOIDFROMMR(WinSendMsg(cnr_, CM_QUERYRECORD, MPFROMP(q), MPFROM2SHORT(CMA_NEXT, 0)))))
+    got.push_back(q);
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(got.size(), want.size());
+}
+
+// Whatever the number of parts, and where the parts' runs meet in every way
+// (interleaved, one wholly before the other, all equal), the order is a plain
+// stable sort's.
+TEST(ParallelStableSort, GivesStableSortsOrderForEveryNumberOfParts) {
+  struct Item {
+    int key;
+  };
+  constexpr size_t kCount = 3 * pm::ctl::kSplitFrom + 7;
+  std::mt19937 rng(3);
+  std::vector<Item> items(kCount);
+  auto less = [](const Item* a, const Item* b) { return a->key < b->key; };
+  const struct {
+    const char* what;
+    std::function<int(size_t)> key;
+  } layouts[] = {
+      {"random, many ties", [&](size_t) { return static_cast<int>(rng() % 3000); }},
+      {"ascending", [](size_t i) { return static_cast<int>(i); }},
+      {"descending", [](size_t i) { return -static_cast<int>(i); }},
+      {"all equal", [](size_t) { return 7; }},
+      {"two values in blocks", [](size_t i) { return static_cast<int>((i / 40000) % 2); }},
+  };
+  for (const auto& layout : layouts) {
+    for (size_t i = 0; i < kCount; ++i) items[i].key = layout.key(i);
+    std::vector<const Item*> base;
+    for (const Item& item : items) base.push_back(&item);
+    for (size_t n : {pm::ctl::kSplitFrom - 1, pm::ctl::kSplitFrom, kCount}) {
+      std::vector<const Item*> want(base.begin(), base.begin() + static_cast<long>(n));
+      std::stable_sort(want.begin(), want.end(), less);
+      for (unsigned parts : {1u, 2u, 3u, 5u, 8u, 13u}) {
+        SCOPED_TRACE(std::string(layout.what) + ", " + std::to_string(n) + " items, " + std::to_string(parts) +
+                     " parts");
+        std::vector<const Item*> got(base.begin(), base.begin() + static_cast<long>(n));
+        pm::ctl::parallel_stable_sort(got.data(), got.size(), less, parts);
+        EXPECT_TRUE(got == want);
+      }
+    }
   }
-  EXPECT_TRUE(ordered);
-  EXPECT_EQ(seen, kCount);
 }
 
 // A pane: a frame with the accelerator table 402 whose container is its client.
