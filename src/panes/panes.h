@@ -2,6 +2,7 @@
 // show, the sort comparisons, the popup menu and the per-file actions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -24,20 +25,29 @@ inline constexpr int PANE_CRC_BUF_SIZE = 12;
 struct PaneRecord {
   RECORDCORE core;  // pszText always equals name
   HPOINTER icon;    // status column; 0 shows none
-  char* name;       // a file record shares its FileNode's name; a header points at name_buf
-  char name_buf[PANE_NAME_BUF_SIZE];
+  uint8_t status;
   char* date;  // always date_buf
+  // What the name sort reads lies together in the 32 bytes from offset 96,
+  // so in one cache line of a record wherever the record starts in the
+  // control's block (records lie a multiple of 32 bytes apart): a sort of a
+  // million records reads each some twenty times, in an order unrelated to
+  // where they lie.
+  char* name;  // a file record shares its FileNode's name; a header points at name_buf
+  // The first 16 bytes of name folded as the name sort folds them, one per
+  // byte from the top of name_key[0], so most comparisons stop here, also
+  // among names that share their first eight bytes; only while key_of is name.
+  const char* key_of;
+  uint64_t name_key[2];
+  char name_buf[PANE_NAME_BUF_SIZE];
   char date_buf[PANE_DATE_BUF_SIZE];
   int64_t mtime;
   int64_t size;  // the size column; a header's -1 shows nothing
   char crc_buf[PANE_CRC_BUF_SIZE];
   char* crc;  // always crc_buf
-  uint8_t status;
-  // The first bytes of name folded as the name sort folds them, one per byte
-  // from the top, so most comparisons stop here; only while key_of is name.
-  const char* key_of;
-  uint64_t name_key;
 };
+
+static_assert(offsetof(PaneRecord, name) == 96 && offsetof(PaneRecord, name_buf) == 128,
+              "the name sort's fields share one cache line");
 
 inline constexpr ULONG PANE_RECORD_EXTRA = sizeof(PaneRecord) - sizeof(RECORDCORE);
 

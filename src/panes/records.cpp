@@ -16,7 +16,28 @@ constexpr int NAME_COMPARE_MAX = 265;
 // Largest count one CM_REMOVERECORD can carry in its 16-bit half.
 constexpr ULONG REMOVE_CHUNK = 0xFFFF;
 
-void fill_from_node(PaneRecord* record, const FileNode* node, uint8_t status) {
+// Each byte as the name sort folds it (tolower in the locale of the moment),
+// worked out once for a whole listing instead of sixteen calls a name.
+struct FoldTable {
+  unsigned char to[256];
+  FoldTable() {
+    for (int c = 0; c < 256; ++c) to[c] = static_cast<unsigned char>(tolower(c) & 0xFF);
+  }
+};
+
+template <class Fold>
+void set_name(PaneRecord* record, char* name, const Fold& fold) {
+  record->name = name;
+  record->core.pszText = name;
+  uint64_t key[2] = {0, 0};
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(name ? name : "");
+  for (int i = 0; i < 16 && *c; ++i, ++c) key[i / 8] |= static_cast<uint64_t>(fold(*c)) << (56 - 8 * (i % 8));
+  record->name_key[0] = key[0];
+  record->name_key[1] = key[1];
+  record->key_of = name;
+}
+
+void fill_from_node(PaneRecord* record, const FileNode* node, uint8_t status, const FoldTable* fold) {
   record->status = status;
   pane_copy_text(record->crc_buf, sizeof(record->crc_buf), node->crc);
   record->crc = record->crc_buf;
@@ -27,6 +48,8 @@ void fill_from_node(PaneRecord* record, const FileNode* node, uint8_t status) {
     record->size = -1;
     pane_copy_text(record->name_buf, sizeof(record->name_buf), node->name);
     pane_set_name(record, record->name_buf);
+  } else if (fold) {
+    set_name(record, const_cast<char*>(node->name), [fold](unsigned char c) { return fold->to[c]; });
   } else {
     pane_set_name(record, const_cast<char*>(node->name));
   }
@@ -111,13 +134,7 @@ void pane_copy_text(char* target, size_t size, const char* source) {
 }
 
 void pane_set_name(PaneRecord* record, char* name) {
-  record->name = name;
-  record->core.pszText = name;
-  uint64_t key = 0;
-  const unsigned char* c = reinterpret_cast<const unsigned char*>(name ? name : "");
-  for (int i = 0; i < 8 && *c; ++i, ++c) key |= static_cast<uint64_t>(tolower(*c) & 0xFF) << (56 - 8 * i);
-  record->name_key = key;
-  record->key_of = name;
+  set_name(record, name, [](unsigned char c) { return static_cast<unsigned char>(tolower(c) & 0xFF); });
 }
 
 HPOINTER pane_icon_for(uint8_t status) {
@@ -219,13 +236,14 @@ int pane_fill(HWND container, const DirRecord* dir) {
     return -1;
   }
   bool compared = dir->partner[0] != '\0';
+  const FoldTable fold;
   PaneRecord* record = first;
   ULONG filled = 0;
   for (const FileNode* node = dir->files; node && filled < count; node = node->next) {
     if (node->kind != FileKind::regular || hidden_as_matching(dir, node, matched)) continue;
     if (!record) break;
     uint8_t status = compared ? static_cast<uint8_t>(node->status) : static_cast<uint8_t>(FileStatus::unmarked);
-    fill_from_node(record, node, status);
+    fill_from_node(record, node, status, &fold);
     record = reinterpret_cast<PaneRecord*>(record->core.preccNextRecord);
     ++filled;
   }
@@ -249,7 +267,7 @@ int pane_insert_node(HWND container, const FileNode* node) {
   if (!node) return -1;
   PaneRecord* record = pane_alloc_records(container, 1);
   if (!record) return -1;
-  fill_from_node(record, node, static_cast<uint8_t>(node->status));
+  fill_from_node(record, node, static_cast<uint8_t>(node->status), nullptr);
   if (pane_insert_chain(container, &record->core, 1) != 1) {
     pane_free_chain(container, record);
     return -1;
@@ -334,16 +352,18 @@ SHORT compare_by_name(PRECORDCORE first, PRECORDCORE second, PVOID) {
   const PaneRecord* b = reinterpret_cast<const PaneRecord*>(second);
   int from = 0;
   if (a && b && a->name && b->name && a->key_of == a->name && b->key_of == b->name) {
-    // The first differing folded byte decides, as in the walk below.
-    const uint64_t differ = a->name_key ^ b->name_key;
-    if (differ != 0) {
-      const int shift = 56 - (__builtin_clzll(differ) & ~7);
-      return static_cast<SHORT>(static_cast<int>((a->name_key >> shift) & 0xFF) -
-                                static_cast<int>((b->name_key >> shift) & 0xFF));
+    for (int word = 0; word < 2; ++word) {
+      const uint64_t x = a->name_key[word];
+      const uint64_t y = b->name_key[word];
+      // The first differing folded byte decides, as in the walk below.
+      if (x != y) {
+        const int shift = 56 - (__builtin_clzll(x ^ y) & ~7);
+        return static_cast<SHORT>(static_cast<int>((x >> shift) & 0xFF) - static_cast<int>((y >> shift) & 0xFF));
+      }
+      // Equal keys holding a name's end hold both whole names.
+      if ((x & 0xFF) == 0) return 0;
     }
-    // Equal keys holding a name's end hold both whole names.
-    if ((a->name_key & 0xFF) == 0) return 0;
-    from = 8;
+    from = 16;
   }
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a && a->name ? a->name : "");
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b && b->name ? b->name : "");

@@ -59,8 +59,8 @@ TEST(SortComparisons, ByNameGivesTheSameWithTheRecordsKeys) {
   const char alphabet[] = {'a', 'A', 'b', 'Z', '_', '.', '\xc9', '\xe9'};
   std::mt19937 rng(5);
   std::vector<std::string> names;
-  for (int i = 0; i < 400; ++i) {
-    std::string name(rng() % 10, 'f');  // shared prefixes ending before, at and after 8 bytes
+  for (int i = 0; i < 600; ++i) {
+    std::string name(rng() % 19, 'f');  // shared prefixes ending before, at and after 8 and 16 bytes
     for (int k = static_cast<int>(rng() % 4); k > 0; --k) name += alphabet[rng() % sizeof alphabet];
     names.push_back(name);
   }
@@ -132,6 +132,25 @@ TEST_F(PaneTest, FillMakesOneRecordPerRegularFileBehindTheHeader) {
   EXPECT_EQ(b->crc, b->crc_buf);
   EXPECT_EQ(b->mtime, node->mtime);
   EXPECT_EQ(b->icon, 0u);
+}
+
+// A fill folds the names through a table of its own: its records carry the
+// key a record named one by one gets, so both sort alike.
+TEST_F(PaneTest, FilledRecordsCarryTheKeyOfTheirName) {
+  const std::vector<std::string> names = {"a", "EightCh8", "NineChars", "Sixteen-Chars-16", "Quarterly-REPORT-2026.txt",
+                                          "\xc9T\xc9.txt"};
+  for (const std::string& name : names) write('L', name, "x");
+  load(SIDE_LEFT);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    PaneRecord* rec = record(SIDE_LEFT, name.c_str());
+    ASSERT_NE(rec, nullptr);
+    PaneRecord one{};
+    pane_set_name(&one, rec->name);
+    EXPECT_EQ(rec->key_of, rec->name);
+    EXPECT_EQ(rec->name_key[0], one.name_key[0]);
+    EXPECT_EQ(rec->name_key[1], one.name_key[1]);
+  }
 }
 
 TEST_F(PaneTest, FillOfAnEmptyOrMissingListingLeavesTheHeaderAlone) {
