@@ -24,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -94,6 +95,15 @@ struct TextWidths {
   int advance[128] = {};
 };
 
+// The widest content of some records' columns as far as it is told without
+// the font's own measuring (plain ASCII adds up its advances; the widest
+// number is the largest), and the texts that still need the font.
+struct Widest {
+  std::vector<int> best;
+  std::vector<int64_t> largest;
+  std::vector<std::tuple<size_t, size_t, const char*>> others;  // column, length, text
+};
+
 class ContainerWidget : public QWidget {
  public:
   ContainerWidget(HWND hwnd, QWidget* parent, ULONG style);
@@ -156,6 +166,15 @@ class ContainerWidget : public QWidget {
   void relayout();
   void measure(std::span<const PRECORDCORE> records);
   void measure(std::span<const PRECORDCORE> records, const TextWidths& widths);
+  // Reads only: other threads may run it on parts of the records. With
+  // size 0 each field is checked against its record's size on the way
+  // (window thread only); otherwise every record holds size bytes.
+  void measure_part(std::span<const PRECORDCORE> records, const TextWidths& widths, size_t size, Widest* out) const;
+  void finish_measure(Widest& part, const TextWidths& widths);
+  // Inserts a long chain: the chain is walked once, then its order checked
+  // and its texts measured in parts at once. False when the chain is not
+  // all records given out and not inserted (then nothing changed).
+  bool gather_long(PRECORDCORE first, ULONG count, const TextWidths* widths, bool* in_order);
   void apply_widths();
   void apply_split();
   void repaint_views();
@@ -462,30 +481,35 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   // record is at hand, rather than by reading a million records again.
   // Only the new records need measuring, unless the columns are unmeasured;
   // they too are measured a few hundred at a time as they are gathered.
+  // A long chain is read again after all, but in parts on several cores.
   PFNCNRSORT fn = info_.pSortRecord;
   auto less = [fn](PRECORDCORE a, PRECORDCORE b) { return fn(a, b, nullptr) < 0; };
   bool in_order = true;
   constexpr size_t kMeasureEvery = 256;
   std::optional<TextWidths> widths;
   if (!widths_dirty_) widths.emplace(right_->font());
-  size_t measured = before;
-  PRECORDCORE r = first;
-  for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
-    if (!records_.claim(r)) {
-      for (size_t k = before; k < rows_.size(); ++k) records_.set_inserted(rows_[k], false);
-      rows_.resize(before);
-      return nullptr;
+  if (ri->cRecordsInsert >= kSplitFrom) {
+    if (!gather_long(first, ri->cRecordsInsert, widths ? &*widths : nullptr, &in_order)) return nullptr;
+  } else {
+    size_t measured = before;
+    PRECORDCORE r = first;
+    for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
+      if (records_.claim(r) == 0) {
+        for (size_t k = before; k < rows_.size(); ++k) records_.set_inserted(rows_[k], false);
+        rows_.resize(before);
+        return nullptr;
+      }
+      r->flRecordAttr &= ~CRA_CURSORED;
+      if (fn && in_order && i > 0 && less(r, rows_.back())) in_order = false;
+      rows_.push_back(r);
+      r = r->preccNextRecord;
+      if (widths && rows_.size() - measured == kMeasureEvery) {
+        measure(std::span<const PRECORDCORE>(rows_.data() + measured, kMeasureEvery), *widths);
+        measured = rows_.size();
+      }
     }
-    r->flRecordAttr &= ~CRA_CURSORED;
-    if (fn && in_order && i > 0 && less(r, rows_.back())) in_order = false;
-    rows_.push_back(r);
-    r = r->preccNextRecord;
-    if (widths && rows_.size() - measured == kMeasureEvery) {
-      measure(std::span<const PRECORDCORE>(rows_.data() + measured, kMeasureEvery), *widths);
-      measured = rows_.size();
-    }
+    if (widths) measure(std::span<const PRECORDCORE>(rows_.data() + measured, rows_.size() - measured), *widths);
   }
-  if (widths) measure(std::span<const PRECORDCORE>(rows_.data() + measured, rows_.size() - measured), *widths);
   const auto tail = rows_.begin() + static_cast<long>(before);
   if (fn) {
     if (!in_order) stable_sort_records(tail, rows_.end(), less);
@@ -504,6 +528,56 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   // key moves from there instead of only placing the cursor.
   if (!cursored_ && !rows_.empty()) set_cursor(rows_.front());
   return mr_long(static_cast<long>(rows_.size()));
+}
+
+bool ContainerWidget::gather_long(PRECORDCORE first, ULONG count, const TextWidths* widths, bool* in_order) {
+  const size_t before = rows_.size();
+  size_t smallest = SIZE_MAX;
+  PRECORDCORE r = first;
+  for (ULONG i = 0; i < count; ++i) {
+    const size_t size = records_.claim(r);
+    if (size == 0) {
+      for (size_t k = before; k < rows_.size(); ++k) records_.set_inserted(rows_[k], false);
+      rows_.resize(before);
+      return false;
+    }
+    smallest = std::min(smallest, size);
+    r->flRecordAttr &= ~CRA_CURSORED;
+    rows_.push_back(r);
+    r = r->preccNextRecord;
+  }
+  // Reading the records again is spread over the cores: a million of them
+  // are some 200 MB, which one core reads no faster than memory comes.
+  bool fits = true;
+  for (const FIELDINFO* f : columns_)
+    if ((f->flData & (CFA_STRING | CFA_INT64)) && static_cast<size_t>(f->offStruct) + sizeof(int64_t) > smallest)
+      fits = false;
+  const PFNCNRSORT fn = info_.pSortRecord;
+  const PRECORDCORE* added = rows_.data() + before;
+  const unsigned parts = usable_cpus();
+  std::vector<Widest> widest(parts);
+  std::vector<char> disorder(parts, 0);
+  run_parts(parts, [&](unsigned p) {
+    const size_t from = count * p / parts, to = count * (p + 1) / parts;
+    if (fn) {
+      for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
+        if (fn(added[i], added[i - 1], nullptr) < 0) {
+          disorder[p] = 1;
+          break;
+        }
+      }
+    }
+    if (widths && fits) measure_part(std::span<const PRECORDCORE>(added + from, to - from), *widths, smallest, &widest[p]);
+  });
+  *in_order = std::none_of(disorder.begin(), disorder.end(), [](char d) { return d != 0; });
+  if (widths) {
+    if (fits) {
+      for (Widest& part : widest) finish_measure(part, *widths);
+    } else {
+      measure(std::span<const PRECORDCORE>(added, count), *widths);
+    }
+  }
+  return true;
 }
 
 MRESULT ContainerWidget::remove_records(PRECORDCORE* list, USHORT count, USHORT flags) {
@@ -814,24 +888,37 @@ TextWidths::TextWidths(const QFont& font) : fm(font) {
 void ContainerWidget::measure(std::span<const PRECORDCORE> records) { measure(records, TextWidths(right_->font())); }
 
 void ContainerWidget::measure(std::span<const PRECORDCORE> records, const TextWidths& widths) {
-  const QFontMetrics& fm = widths.fm;
+  Widest part;
+  measure_part(records, widths, 0, &part);
+  finish_measure(part, widths);
+}
+
+void ContainerWidget::measure_part(std::span<const PRECORDCORE> records, const TextWidths& widths, size_t size,
+                                   Widest* out) const {
   const size_t maxChar = widths.max_char;
   const int* advance = widths.advance;
-  std::vector<std::pair<size_t, const char*>> others;
+  out->best.assign(columns_.size(), 0);
+  out->largest.assign(columns_.size(), 0);
   for (size_t col = 0; col < columns_.size(); ++col) {
     const FIELDINFO* f = columns_[col];
+    const ULONG off = f->offStruct;
     if (f->flData & CFA_INT64) {
-      // The widest number is the longest one; digits share one advance.
       int64_t largest = 0;
-      for (PRECORDCORE r : records) largest = std::max(largest, int64_at(r, f->offStruct));
-      widths_[col] = std::max(widths_[col], fm.horizontalAdvance(int64_text(largest)));
+      for (PRECORDCORE r : records) {
+        int64_t v = 0;
+        if (size) std::memcpy(&v, reinterpret_cast<const char*>(r) + off, sizeof v);
+        else v = int64_at(r, off);
+        largest = std::max(largest, v);
+      }
+      out->largest[col] = largest;
       continue;
     }
     if (!(f->flData & CFA_STRING)) continue;
     int best = widths_[col];
-    others.clear();
     for (PRECORDCORE r : records) {
-      const char* s = text_at(r, f->offStruct);
+      const char* s = nullptr;
+      if (size) std::memcpy(&s, reinterpret_cast<const char*>(r) + off, sizeof s);
+      else s = text_at(r, off);
       if (!s) continue;
       // A text no wider than the widest so far even in its widest glyphs
       // changes nothing: most texts of a long listing end here.
@@ -845,10 +932,29 @@ void ContainerWidget::measure(std::span<const PRECORDCORE> records, const TextWi
         else w += advance[b];
       }
       if (plain) best = std::max(best, w);
-      else others.emplace_back(len, s);
+      else out->others.emplace_back(col, len, s);
     }
-    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [len, s] : others) {
+    out->best[col] = best;
+  }
+}
+
+void ContainerWidget::finish_measure(Widest& part, const TextWidths& widths) {
+  const QFontMetrics& fm = widths.fm;
+  const size_t maxChar = widths.max_char;
+  // The longest texts first: once one cannot be wider than the widest so far, no shorter one can.
+  std::sort(part.others.begin(), part.others.end(),
+            [](const auto& a, const auto& b) { return std::get<1>(a) > std::get<1>(b); });
+  for (size_t col = 0; col < columns_.size(); ++col) {
+    const FIELDINFO* f = columns_[col];
+    if (f->flData & CFA_INT64) {
+      // The widest number is the longest one; digits share one advance.
+      widths_[col] = std::max(widths_[col], fm.horizontalAdvance(int64_text(part.largest[col])));
+      continue;
+    }
+    if (!(f->flData & CFA_STRING)) continue;
+    int best = std::max(widths_[col], part.best[col]);
+    for (const auto& [at, len, s] : part.others) {
+      if (at != col) continue;
       if (len * maxChar <= static_cast<size_t>(best)) break;
       best = std::max(best, fm.horizontalAdvance(QString::fromUtf8(s, static_cast<qsizetype>(len))));
     }

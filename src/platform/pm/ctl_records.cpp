@@ -113,12 +113,12 @@ void RecordStore::set_inserted(const RECORDCORE* r, bool on) {
   if (Block* b = find(r, &i)) b->state[i] = on ? Inserted : Allocated;
 }
 
-bool RecordStore::claim(const RECORDCORE* r) {
+size_t RecordStore::claim(const RECORDCORE* r) {
   size_t i = 0;
   Block* b = find(r, &i);
-  if (!b || b->state[i] != Allocated) return false;
+  if (!b || b->state[i] != Allocated) return 0;
   b->state[i] = Inserted;
-  return true;
+  return b->size;
 }
 
 void RecordStore::free(const RECORDCORE* r) {

@@ -28,9 +28,9 @@ class RecordStore {
   bool inserted(const RECORDCORE* r) const;
   // For records this store owns; other pointers are ignored.
   void set_inserted(const RECORDCORE* r, bool on);
-  // Marks a record given out and not inserted as inserted; false (and
-  // nothing marked) for any other pointer. One lookup for a million records.
-  bool claim(const RECORDCORE* r);
+  // Marks a record given out and not inserted as inserted and returns its
+  // size; 0 (and nothing marked) for any other pointer. One lookup a record.
+  size_t claim(const RECORDCORE* r);
   void free(const RECORDCORE* r);
 
  private:

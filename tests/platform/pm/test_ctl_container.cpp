@@ -495,33 +495,39 @@ TEST_F(ContainerTest, HundredThousandRecordsGoInAsOneSortedChain) {
 }
 
 // A chain is measured and its order checked while it is gathered, a few
-// hundred records at a time: the widest name and the one record out of order
-// count wherever they lie in it, also in the last, partial part.
+// hundred records at a time, and a long one in parts on several cores: the
+// widest name (plain, or one only the font can measure) and the one record
+// out of order count wherever they lie in it, also in the last, partial part.
 TEST_F(ContainerTest, WidestNameAndDisorderCountAnywhereInALongChain) {
   ASSERT_TRUE(set_sort(by_name));
   ASSERT_EQ(columns().size(), 4u);
   QTableView* right = view("kelmo_cnr_right");
   ASSERT_NE(right, nullptr);
   const QFontMetrics fm(right->font());
-  constexpr size_t kCount = 600;
-  std::vector<std::string> names(kCount);
-  for (size_t i = 0; i < kCount; ++i) names[i] = "f" + std::to_string(1000 + i);
-  const std::string wide = "f-a-name-much-wider-than-all-the-others-in-this-chain";
-  for (size_t at : {size_t{0}, size_t{255}, size_t{256}, size_t{511}, size_t{512}, kCount - 1}) {
-    SCOPED_TRACE(at);
-    std::vector<std::string> chain = names;
-    chain[at] = wide;  // also out of order: '-' sorts before the digits
-    std::vector<const char*> texts;
-    for (const std::string& n : chain) texts.push_back(n.c_str());
-    ASSERT_EQ(add(texts), static_cast<LONG>(kCount));
-    pm::run_until_idle();
-    EXPECT_GE(right->columnWidth(3), fm.horizontalAdvance(QString::fromStdString(wide)));
-    std::vector<std::string> sorted = chain;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(order(), sorted);
-    EXPECT_EQ(WinSendMsg(cnr_, CM_REMOVERECORD, nullptr, MPFROM2SHORT(0, CMA_FREE)), nullptr);
-    pm::run_until_idle();
-    EXPECT_LT(right->columnWidth(3), fm.horizontalAdvance(QString::fromStdString(wide)));
+  const std::string wides[] = {"f-a-name-much-wider-than-all-the-others-in-this-chain",
+                               "f-\xc3\xbc" "ber-\xc3\xa4\xc3\xa4\xc3\xa4-wider-than-the-others-\xe2\x82\xac"};
+  for (size_t count : {size_t{600}, pm::ctl::kSplitFrom + 601}) {
+    std::vector<std::string> names(count);
+    for (size_t i = 0; i < count; ++i) names[i] = "f" + std::to_string(1000000 + i);
+    for (size_t at : {size_t{0}, size_t{255}, size_t{256}, size_t{511}, size_t{512}, count / 2 - 1, count / 2,
+                      count * 3 / 8, count - 1}) {
+      const std::string& wide = wides[at % 2];
+      SCOPED_TRACE(std::to_string(count) + " records, wide at " + std::to_string(at));
+      std::vector<std::string> chain = names;
+      chain[at] = wide;  // also out of order: '-' sorts before the digits
+      std::vector<const char*> texts;
+      for (const std::string& n : chain) texts.push_back(n.c_str());
+      ASSERT_EQ(add(texts), static_cast<LONG>(count));
+      pm::run_until_idle();
+      const int width = fm.horizontalAdvance(QString::fromStdString(wide));
+      EXPECT_GE(right->columnWidth(3), width);
+      std::vector<std::string> sorted = chain;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_TRUE(order() == sorted);
+      EXPECT_EQ(WinSendMsg(cnr_, CM_REMOVERECORD, nullptr, MPFROM2SHORT(0, CMA_FREE)), nullptr);
+      pm::run_until_idle();
+      EXPECT_LT(right->columnWidth(3), width);
+    }
   }
 }
 

@@ -123,4 +123,47 @@ TEST(RecordStore, LargeBlocksAreZeroedAndTellTheirRecordsFromOtherBlocks) {
   EXPECT_TRUE(store.owns(small));
 }
 
+// Records lie a stride apart that need not be a power of two: only a
+// record's first byte counts as the record, at any 16-byte place of a block.
+TEST(RecordStore, EveryPlaceInsideABlockOfAnyStrideIsTold) {
+  for (size_t size : {sizeof(Rec), size_t{200}, size_t{216}, size_t{1000}, size_t{4100}}) {
+    SCOPED_TRACE(size);
+    RecordStore store;
+    constexpr size_t count = 5;
+    PRECORDCORE first = store.allocate(size, count);
+    ASSERT_NE(first, nullptr);
+    const size_t stride = static_cast<size_t>(reinterpret_cast<std::byte*>(first->preccNextRecord) -
+                                              reinterpret_cast<std::byte*>(first));
+    ASSERT_GE(stride, size);
+    const auto* bytes = reinterpret_cast<const std::byte*>(first);
+    size_t owned = 0;
+    for (size_t at = 0; at < (count + 1) * stride; at += 16) {
+      const auto* r = reinterpret_cast<const RECORDCORE*>(bytes + at);
+      const bool start = at % stride == 0 && at / stride < count;
+      EXPECT_EQ(store.owns(r), start) << at;
+      EXPECT_EQ(store.size_of(r), start ? size : 0) << at;
+      owned += store.owns(r);
+    }
+    EXPECT_EQ(owned, count);
+  }
+}
+
+// Claiming marks a record inserted once and tells its size; a second claim,
+// a pointer of no record and a freed record are refused.
+TEST(RecordStore, ClaimTakesEachRecordOnce) {
+  RecordStore store;
+  PRECORDCORE first = store.allocate(sizeof(Rec), 2);
+  ASSERT_NE(first, nullptr);
+  PRECORDCORE second = first->preccNextRecord;
+  EXPECT_EQ(store.claim(first), sizeof(Rec));
+  EXPECT_TRUE(store.inserted(first));
+  EXPECT_EQ(store.claim(first), 0u);
+  EXPECT_EQ(store.claim(reinterpret_cast<const RECORDCORE*>(reinterpret_cast<const std::byte*>(first) + 16)), 0u);
+  EXPECT_EQ(store.claim(nullptr), 0u);
+  store.free(second);
+  EXPECT_EQ(store.claim(second), 0u);
+  store.set_inserted(first, false);
+  EXPECT_EQ(store.claim(first), sizeof(Rec));
+}
+
 }  // namespace
