@@ -488,7 +488,8 @@ MRESULT ContainerWidget::insert_records(PRECORDCORE first, const RECORDINSERT* r
   constexpr size_t kMeasureEvery = 256;
   std::optional<TextWidths> widths;
   if (!widths_dirty_) widths.emplace(right_->font());
-  if (ri->cRecordsInsert >= kSplitFrom) {
+  // On one core the single pass below is the faster.
+  if (ri->cRecordsInsert >= kSplitFrom && usable_cpus() >= 2) {
     if (!gather_long(first, ri->cRecordsInsert, widths ? &*widths : nullptr, &in_order)) return nullptr;
   } else {
     size_t measured = before;
