@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <algorithm>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,8 @@ APIRET lookup_target(const OpenDirectory* dir, const char* name, int& at, std::s
 }
 
 }  // namespace
+
+OpenStatus open_status_of(const struct ::stat& st) { return status_of(st); }
 
 bool OpenStatus::same_content(const OpenStatus& o) const {
   return size == o.size && mtime == o.mtime && mtime_ns == o.mtime_ns && ctime == o.ctime &&
@@ -214,6 +219,25 @@ bool ReadOnlyFile::next_data(int64_t offset, int64_t& data, int64_t& hole) const
   data = static_cast<int64_t>(d);
   hole = h < 0 ? INT64_MAX : static_cast<int64_t>(h);
   return true;
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  // More processors than the set holds, or no answer.
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool own_descriptor_table(const OpenDirectory* dir) {
+  // Only the descriptors below the first one closed are copied into the new
+  // table; the others stay the process's alone.
+  const unsigned first = dir && dir->is_open() ? static_cast<unsigned>(dir->handle()) + 1 : 3;
+  if (close_range(first, ~0u, CLOSE_RANGE_UNSHARE) == 0) return true;
+  return unshare(CLONE_FILES) == 0;
 }
 
 void set_holes_unknown(bool unknown) { holes_unknown.store(unknown); }

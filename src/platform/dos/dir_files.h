@@ -14,6 +14,8 @@
 
 #include "doscalls.h"
 
+struct stat;
+
 namespace dos {
 
 // The status of an open file, as it reads the moment it is asked for.
@@ -30,6 +32,9 @@ struct OpenStatus {
   // status can tell (size, modification and change times).
   bool same_content(const OpenStatus& other) const;
 };
+
+// The status fstat gave, as an open file's status.
+OpenStatus open_status_of(const struct ::stat& st);
 
 // A directory opened for reading its files; closed when it goes.
 class OpenDirectory {
@@ -114,6 +119,18 @@ class ReadOnlyFile {
   int fd_ = -1;
   OpenStatus status_;
 };
+
+// The processors this process may run on (its affinity, as taskset or a
+// container sets it), at least 1.
+unsigned usable_processors();
+
+// Gives the calling thread a descriptor table of its own, holding dir's
+// handle (null: none needed) and the descriptors numbered below it. Threads
+// that open and close many files at once otherwise all wait on the one lock
+// of the process's table. Only for a thread that ends when its reading ends:
+// what it opens afterwards is seen by no other thread, and it sees nothing
+// the others open. False when the kernel refuses (the table stays shared).
+bool own_descriptor_table(const OpenDirectory* dir);
 
 // Test seam: with true, next_data answers as on a file system that cannot
 // tell holes from data (also set at start by KELMO_READ_HOLES in the
