@@ -10,7 +10,12 @@
 // open file before its content and again after it: when they differ, the file
 // changed while it was read, and it is read again (or, changing every time,
 // reported unreadable), so a CRC always belongs to the size and time beside it.
-// Where the kernel lets it, each thread reads its small files of a directory
+// The threads are as many as the processors the process may run on. All the
+// small files are read before any large one: their helpers each have a
+// descriptor table of their own, as every open and close otherwise takes the
+// one lock of the process's table, which on many cores cost more than the
+// reading; a large file's one descriptor is read by every thread, so its
+// helpers share the table. Where the kernel lets it, each thread reads its small files of a directory
 // in batches through an io_uring ring (uring_files.h): the same opens, status
 // reads and reads, a few system calls for a batch instead of four for each
 // file. A file the batch does not settle (too large, changed while read) is

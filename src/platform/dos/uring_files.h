@@ -1,7 +1,7 @@
 // Many small files of one open directory read with few system calls: each
-// batch is opened, its statuses taken from the open files, read whole and
-// closed through one io_uring ring, a handful of calls for the whole batch
-// where each file alone costs four.
+// batch is opened, read whole and closed through one io_uring ring, two calls
+// for the whole batch besides each open file's fstat, where each file alone
+// costs four.
 //
 // One reader belongs to one thread; threads may each have their own. Where
 // the kernel refuses io_uring (too old, switched off by kernel.io_uring_disabled,
