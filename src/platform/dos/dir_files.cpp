@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +235,12 @@ unsigned usable_processors() {
 }
 
 bool own_descriptor_table(const OpenDirectory* dir) {
+  // A signal handler that writes to a descriptor of the process (the stop
+  // signals' wake) would find another table here: signals go to other threads.
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&blocked, kept);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   // Only the descriptors below the first one closed are copied into the new
   // table; the others stay the process's alone.
   const unsigned first = dir && dir->is_open() ? static_cast<unsigned>(dir->handle()) + 1 : 3;

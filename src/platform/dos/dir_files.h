@@ -129,7 +129,9 @@ unsigned usable_processors();
 // that open and close many files at once otherwise all wait on the one lock
 // of the process's table. Only for a thread that ends when its reading ends:
 // what it opens afterwards is seen by no other thread, and it sees nothing
-// the others open. False when the kernel refuses (the table stays shared).
+// the others open; its asynchronous signals are blocked, so that they reach
+// a thread that sees the process's descriptors. False when the kernel
+// refuses (the table stays shared).
 bool own_descriptor_table(const OpenDirectory* dir);
 
 // Test seam: with true, next_data answers as on a file system that cannot
