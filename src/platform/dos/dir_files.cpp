@@ -58,8 +58,6 @@ APIRET lookup_target(const OpenDirectory* dir, const char* name, int& at, std::s
 
 }  // namespace
 
-OpenStatus open_status_of(const struct ::stat& st) { return status_of(st); }
-
 bool OpenStatus::same_content(const OpenStatus& o) const {
   return size == o.size && mtime == o.mtime && mtime_ns == o.mtime_ns && ctime == o.ctime &&
          ctime_ns == o.ctime_ns && device == o.device && inode == o.inode;
@@ -234,7 +232,21 @@ unsigned usable_processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define KELMO_ONE_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELMO_ONE_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
 bool own_descriptor_table(const OpenDirectory* dir) {
+#ifdef KELMO_ONE_DESCRIPTOR_TABLE
+  // ThreadSanitizer knows one table of descriptors for the process, and would
+  // take two threads' equal numbers in tables of their own for a race.
+  (void)dir;
+  return false;
+#else
   // A signal handler that writes to a descriptor of the process (the stop
   // signals' wake) would find another table here: signals go to other threads.
   sigset_t blocked;
@@ -246,6 +258,7 @@ bool own_descriptor_table(const OpenDirectory* dir) {
   const unsigned first = dir && dir->is_open() ? static_cast<unsigned>(dir->handle()) + 1 : 3;
   if (close_range(first, ~0u, CLOSE_RANGE_UNSHARE) == 0) return true;
   return unshare(CLONE_FILES) == 0;
+#endif
 }
 
 void set_holes_unknown(bool unknown) { holes_unknown.store(unknown); }

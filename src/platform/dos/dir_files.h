@@ -14,8 +14,6 @@
 
 #include "doscalls.h"
 
-struct stat;
-
 namespace dos {
 
 // The status of an open file, as it reads the moment it is asked for.
@@ -32,9 +30,6 @@ struct OpenStatus {
   // status can tell (size, modification and change times).
   bool same_content(const OpenStatus& other) const;
 };
-
-// The status fstat gave, as an open file's status.
-OpenStatus open_status_of(const struct ::stat& st);
 
 // A directory opened for reading its files; closed when it goes.
 class OpenDirectory {
@@ -131,7 +126,7 @@ unsigned usable_processors();
 // what it opens afterwards is seen by no other thread, and it sees nothing
 // the others open; its asynchronous signals are blocked, so that they reach
 // a thread that sees the process's descriptors. False when the kernel
-// refuses (the table stays shared).
+// refuses, or under ThreadSanitizer (the table stays shared).
 bool own_descriptor_table(const OpenDirectory* dir);
 
 // Test seam: with true, next_data answers as on a file system that cannot

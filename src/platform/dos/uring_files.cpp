@@ -1,13 +1,13 @@
 // Small files in batches through io_uring. A batch is opened through the
-// ring in one system call; each open file's own status is then read with
-// fstat, before any byte of it (so a FIFO or device put in a file's place is
+// ring in one system call; each open file's own status is then read with a
+// system call of its own (statx), before any byte of it (so a FIFO or device put in a file's place is
 // opened, without blocking, but never read); then one call reads each
 // regular file up to its size and one byte past it, and closes every file.
 // The statuses are not asked of the ring: the kernel always hands a status
 // request to a worker thread of its own, and on every core those hand-overs
 // cost more than the calls they save. Nor is a read asked for more than the
 // file holds: a short read of a regular file is handed to a worker to look
-// for the rest. Descriptors are ordinary ones, for fstat. Registered buffers,
+// for the rest. Descriptors are ordinary ones, for that status call. Registered buffers,
 // larger batches and a ring that defers its work to its thread measured no
 // faster here.
 #include "uring_files.h"
@@ -20,6 +20,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifdef KELMO_HAVE_LIBURING
@@ -74,6 +76,20 @@ SmallFile::State open_failure(int err) {
   }
 }
 
+
+OpenStatus status_of(const struct statx& st) {
+  OpenStatus s;
+  s.size = static_cast<int64_t>(st.stx_size);
+  s.mtime = static_cast<int64_t>(st.stx_mtime.tv_sec);
+  s.mtime_ns = static_cast<int64_t>(st.stx_mtime.tv_nsec);
+  s.ctime = static_cast<int64_t>(st.stx_ctime.tv_sec);
+  s.ctime_ns = static_cast<int64_t>(st.stx_ctime.tv_nsec);
+  // As the status read by fstat encodes it, so the two compare equal.
+  s.device = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+  s.inode = static_cast<uint64_t>(st.stx_ino);
+  s.allocated = static_cast<int64_t>(st.stx_blocks) * 512;
+  return s;
+}
 
 }  // namespace
 
@@ -284,14 +300,17 @@ bool SmallFileReader::read(const OpenDirectory& dir, SmallFile* files, size_t co
   // The open files' own statuses, before any byte is read.
   for (size_t i = 0; i < count; ++i) {
     if (r.fd[i] < 0) continue;
-    struct stat st;
-    if (fstat(r.fd[i], &st) != 0) {
+    // The raw call: the kernel opens and closes these descriptors out of a
+    // sanitizer's sight, so it must not see this one use of them either.
+    struct statx st;
+    if (syscall(SYS_statx, r.fd[i], "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) {
       settle(i, SmallFile::State::alone);
-    } else if (!S_ISREG(st.st_mode) ||
-               (!seen_regular && (st.st_ino != before[i].st_ino || st.st_dev != before[i].st_dev))) {
+    } else if (!S_ISREG(st.stx_mode) ||
+               (!seen_regular && (st.stx_ino != before[i].st_ino ||
+                                  makedev(st.stx_dev_major, st.stx_dev_minor) != before[i].st_dev))) {
       settle(i, SmallFile::State::unreadable);
     } else {
-      files[i].status = open_status_of(st);
+      files[i].status = status_of(st);
       if (files[i].status.size > kLargest || files[i].status.size < 0) settle(i, SmallFile::State::alone);
     }
   }

@@ -1,6 +1,6 @@
 // Many small files of one open directory read with few system calls: each
 // batch is opened, read whole and closed through one io_uring ring, two calls
-// for the whole batch besides each open file's fstat, where each file alone
+// for the whole batch besides each open file's status call, where each file alone
 // costs four.
 //
 // One reader belongs to one thread; threads may each have their own. Where
