@@ -10,7 +10,12 @@
 // open file before its content and again after it: when they differ, the file
 // changed while it was read, and it is read again (or, changing every time,
 // reported unreadable), so a CRC always belongs to the size and time beside it.
-// Where the kernel lets it, each thread reads its small files of a directory
+// The threads are as many as the processors the process may run on. All the
+// small files are read before any large one: their helpers each have a
+// descriptor table of their own, as every open and close otherwise takes the
+// one lock of the process's table, which on many cores cost more than the
+// reading; a large file's one descriptor is read by every thread, so its
+// helpers share the table. Where the kernel lets it, each thread reads its small files of a directory
 // in batches through an io_uring ring (uring_files.h): the same opens, status
 // reads and reads, a few system calls for a batch instead of four for each
 // file. A file the batch does not settle (too large, changed while read) is
@@ -154,22 +159,14 @@ class Team {
       }
     }
 
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = dos::usable_processors();
     if (large_count_ == 0 && count_ < kAloneFiles && bytes < kAloneBytes) threads = 1;
-    std::thread* helpers = threads > 1 ? new (std::nothrow) std::thread[threads - 1] : nullptr;
-    unsigned started = 0;
-    if (helpers) {
-      for (; started < threads - 1; ++started) {
-        try {
-          helpers[started] = std::thread(&Team::work, this);
-        } catch (...) {
-          break;  // fewer helpers; the work is shared by those that started
-        }
-      }
-    }
-    work();
-    for (unsigned i = 0; i < started; ++i) helpers[i].join();
-    delete[] helpers;
+    // The small files first, each helper with a descriptor table of its own
+    // (opening and closing thousands of files a second on every core
+    // otherwise waits on the process's one table); then the large files,
+    // whose one descriptor every thread reads, by helpers that share it.
+    if (small_count_) on_threads(threads, true, &Team::work_small);
+    if (large_count_ && !stopped()) on_threads(threads, false, &Team::work_large);
     delete[] small_;
     delete[] large_;
     return failed_memory_.load() ? -1 : cancelled_.load() ? WORK_CANCELLED : 1;
@@ -189,13 +186,39 @@ class Team {
   }
 
  private:
-  void work() {
+  // Runs part on this thread and threads - 1 helpers until it is done.
+  void on_threads(unsigned threads, bool own_tables, void (Team::*part)()) {
+    std::thread* helpers = threads > 1 ? new (std::nothrow) std::thread[threads - 1] : nullptr;
+    unsigned started = 0;
+    if (helpers) {
+      for (; started < threads - 1; ++started) {
+        try {
+          helpers[started] = std::thread([this, own_tables, part] {
+            if (own_tables) dos::own_descriptor_table(dir_);
+            (this->*part)();
+          });
+        } catch (...) {
+          break;  // fewer helpers; the work is shared by those that started
+        }
+      }
+    }
+    (this->*part)();
+    for (unsigned i = 0; i < started; ++i) helpers[i].join();
+    delete[] helpers;
+  }
+
+  unsigned char* thread_buffer() {
     unsigned char* buffer = static_cast<unsigned char*>(aligned_alloc(64, kBuffer));
     if (!buffer) {
       failed_memory_.store(true);
       cancelled_.store(true);
-      return;
     }
+    return buffer;
+  }
+
+  void work_small() {
+    unsigned char* buffer = thread_buffer();
+    if (!buffer) return;
     Counts counts;
     dos::SmallFileReader batch;
     if (dir_ && small_count_ >= kAloneFiles) batch.start();
@@ -213,6 +236,14 @@ class Team {
       flush(counts);
       if (auto hook = group_hook.load(std::memory_order_relaxed)) hook(group_hook_context.load());
     }
+    flush(counts);
+    free(buffer);
+  }
+
+  void work_large() {
+    unsigned char* buffer = thread_buffer();
+    if (!buffer) return;
+    Counts counts;
     for (size_t k = 0; k < large_count_ && !stopped(); ++k) join_large(large_[k], buffer, counts);
     flush(counts);
     free(buffer);

@@ -4,7 +4,9 @@
 // used where the ring is refused.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,7 +226,8 @@ TEST_F(UringReading, FilesChangingWhileReadGiveOneContentOrNone) {
 TEST_F(UringReading, CancelStopsEitherReaderAfterAGroup) {
   d_.mkdir("d");
   Reading reading;
-  for (int i = 0; i < 2000; ++i) {
+  const int most = 2 * 64 * static_cast<int>(dos::usable_processors());
+  for (int i = 0; i < 2 * most; ++i) {
     reading.names.push_back("x" + std::to_string(i));
     write_host(d_.host("d/" + reading.names.back()), std::string(i % 300, 'x'));
   }
@@ -238,9 +241,77 @@ TEST_F(UringReading, CancelStopsEitherReaderAfterAGroup) {
     int done = 0;
     for (const CrcJob& j : reading.jobs) done += j.result == 1;
     EXPECT_GT(done, 0);
-    EXPECT_LE(done, 4 * 64);
+    EXPECT_LE(done, most);
     EXPECT_EQ(progress.files_done.load(), done);
     EXPECT_EQ(reading.through_ring > 0, ring);
+  }
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+  closedir(d);
+  return count - 1;  // the listing's own
+}
+
+// io_uring_enter failing with an unexpected error at the opens or at the
+// reads, before or after the kernel took the requests: every descriptor the
+// batch opened is closed once (none left open, none of the process's closed),
+// the files not read are left to be read alone, and a reading on every core
+// that meets such a failure still gives every file its CRC.
+TEST_F(UringReading, ARingFailingMidBatchClosesEveryDescriptorOnce) {
+  d_.mkdir("d");
+  Reading reading;
+  std::mt19937 rng(31);
+  for (int i = 0; i < 300; ++i) {
+    reading.names.push_back("g" + std::to_string(i));
+    write_host(d_.host("d/" + reading.names.back()), random_bytes(rng, rng() % 5000));
+  }
+  dos::OpenDirectory dir;
+  ASSERT_EQ(dir.open("D:\\d"), NO_ERROR);
+  struct Case {
+    int run;
+    bool after_submit;
+  } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failing run " + std::to_string(c.run) + (c.after_submit ? ", requests taken" : ", none taken"));
+    const int before = open_descriptors();
+    const int kept = ::open(d_.host("d/g0").c_str(), O_RDONLY | O_CLOEXEC);  // must stay open
+    ASSERT_GE(kept, 0);
+    {
+      dos::SmallFileReader reader;
+      ASSERT_TRUE(reader.start());
+      const int with_ring = open_descriptors();
+      dos::SmallFile files[dos::SmallFileReader::kBatch];
+      for (size_t i = 0; i < dos::SmallFileReader::kBatch; ++i) files[i].name = reading.names[i].c_str();
+      size_t taken = 0;
+      dos::set_uring_fault(c.run, c.after_submit);
+      const bool read = reader.read(dir, files, dos::SmallFileReader::kBatch, true,
+                                    [](void* n, dos::SmallFile&) { ++*static_cast<size_t*>(n); }, &taken);
+      dos::set_uring_fault(-1, false);
+      EXPECT_FALSE(read);
+      EXPECT_FALSE(reader.started());
+      EXPECT_EQ(taken, 0u);
+      for (const dos::SmallFile& f : files) EXPECT_EQ(f.state, dos::SmallFile::State::alone) << f.name;
+      EXPECT_EQ(open_descriptors(), with_ring);
+    }
+    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_NE(fcntl(kept, F_GETFD), -1);
+    close(kept);
+
+    dos::set_uring_fault(c.run, c.after_submit);
+    reading.read(true, true, true, d_.host("d"));
+    dos::set_uring_fault(-1, false);
+    ASSERT_EQ(reading.result, 1);
+    for (const CrcJob& j : reading.jobs) {
+      uint32_t expected = 0;
+      ASSERT_EQ(file_crc(("D:\\d\\" + std::string(j.name)).c_str(), &expected), 1);
+      EXPECT_EQ(j.result, 1) << j.name;
+      EXPECT_EQ(j.crc, expected) << j.name;
+    }
+    EXPECT_EQ(open_descriptors(), before);
   }
 }
 
@@ -267,6 +338,37 @@ TEST(RingSwitch, KelmoNoUringReadsEveryFileAlone) {
     EXPECT_EQ(j.crc, expected) << j.name;
   }
   RecordProperty("through_ring", ring ? "yes" : "no");
+}
+
+// The readers take as many threads as the processors the process may run
+// on, not the machine's: with one allowed, dos::usable_processors says one,
+// and the reading still gives every file its CRC.
+TEST(CrcReadingThreads, FollowTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned seen = dos::usable_processors();
+  TempDrive d;
+  d.mkdir("d");
+  Reading reading;
+  for (int i = 0; i < 200; ++i) {
+    reading.names.push_back("p" + std::to_string(i));
+    write_host(d.host("d/" + reading.names.back()), std::string(static_cast<size_t>(i) * 7, 'p'));
+  }
+  reading.read(!switched_off(), false, true, d.host("d"));
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(dos::usable_processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+  ASSERT_EQ(reading.result, 1);
+  for (const CrcJob& j : reading.jobs) {
+    EXPECT_EQ(j.result, 1) << j.name;
+    EXPECT_EQ(j.crc, crc_of(std::string(j.size, 'p'))) << j.name;
+  }
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <algorithm>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +219,46 @@ bool ReadOnlyFile::next_data(int64_t offset, int64_t& data, int64_t& hole) const
   data = static_cast<int64_t>(d);
   hole = h < 0 ? INT64_MAX : static_cast<int64_t>(h);
   return true;
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  // More processors than the set holds, or no answer.
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define KELMO_ONE_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELMO_ONE_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
+bool own_descriptor_table(const OpenDirectory* dir) {
+#ifdef KELMO_ONE_DESCRIPTOR_TABLE
+  // ThreadSanitizer knows one table of descriptors for the process, and would
+  // take two threads' equal numbers in tables of their own for a race.
+  (void)dir;
+  return false;
+#else
+  // A signal handler that writes to a descriptor of the process (the stop
+  // signals' wake) would find another table here: signals go to other threads.
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&blocked, kept);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  // Only the descriptors below the first one closed are copied into the new
+  // table; the others stay the process's alone.
+  const unsigned first = dir && dir->is_open() ? static_cast<unsigned>(dir->handle()) + 1 : 3;
+  if (close_range(first, ~0u, CLOSE_RANGE_UNSHARE) == 0) return true;
+  return unshare(CLONE_FILES) == 0;
+#endif
 }
 
 void set_holes_unknown(bool unknown) { holes_unknown.store(unknown); }

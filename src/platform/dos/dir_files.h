@@ -115,6 +115,20 @@ class ReadOnlyFile {
   OpenStatus status_;
 };
 
+// The processors this process may run on (its affinity, as taskset or a
+// container sets it), at least 1.
+unsigned usable_processors();
+
+// Gives the calling thread a descriptor table of its own, holding dir's
+// handle (null: none needed) and the descriptors numbered below it. Threads
+// that open and close many files at once otherwise all wait on the one lock
+// of the process's table. Only for a thread that ends when its reading ends:
+// what it opens afterwards is seen by no other thread, and it sees nothing
+// the others open; its asynchronous signals are blocked, so that they reach
+// a thread that sees the process's descriptors. False when the kernel
+// refuses, or under ThreadSanitizer (the table stays shared).
+bool own_descriptor_table(const OpenDirectory* dir);
+
 // Test seam: with true, next_data answers as on a file system that cannot
 // tell holes from data (also set at start by KELMO_READ_HOLES in the
 // environment).

@@ -1,7 +1,7 @@
 // Many small files of one open directory read with few system calls: each
-// batch is opened, its statuses taken from the open files, read whole and
-// closed through one io_uring ring, a handful of calls for the whole batch
-// where each file alone costs four.
+// batch is opened, read whole and closed through one io_uring ring, two calls
+// for the whole batch besides each open file's status call, where each file alone
+// costs four.
 //
 // One reader belongs to one thread; threads may each have their own. Where
 // the kernel refuses io_uring (too old, switched off by kernel.io_uring_disabled,
@@ -59,6 +59,7 @@ class SmallFileReader {
  private:
   struct Ring;
   bool run(unsigned queued, unsigned& results);
+  void note_descriptors(unsigned results);
   bool fail(SmallFile* files, size_t count);
 
   std::unique_ptr<Ring> ring_;
@@ -68,6 +69,10 @@ class SmallFileReader {
 // Test seam: with true, start() fails as where the kernel refuses io_uring
 // (also set at start by KELMO_NO_URING in the environment).
 void set_uring_disabled(bool disabled);
+// Test seam: the run-th call into the kernel of any reader from now (0: the
+// next) fails as with an unexpected error, its requests handed over first
+// when after_submit; -1 switches it off.
+void set_uring_fault(int run, bool after_submit);
 // How many files batches have read whole since the process started.
 uint64_t uring_files_read();
 
