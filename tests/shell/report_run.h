@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,9 +30,12 @@ struct Outcome {
 };
 
 // The program with these arguments, started in cwd; home, when not empty,
-// becomes HOME; argv0 is the name it is started under.
+// becomes HOME; argv0 is the name it is started under. As an ordinary user,
+// a test run by root starts the program as nobody, who cannot read what
+// permissions shut away.
 inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& home = std::string(), const std::string& argv0 = KELMO_EXE) {
+                     const std::string& home = std::string(), const std::string& argv0 = KELMO_EXE,
+                     bool ordinary_user = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -66,6 +70,9 @@ inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (ordinary_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(KELMO_EXE, argv.data(), envp.data());
     _exit(127);
