@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/owned_dirs.h"
 #include "doscalls.h"
 #include "model.h"
 
@@ -119,8 +120,7 @@ class UserFileRights {
 class TempDrive {
  public:
   TempDrive() {
-    char templ[] = "/tmp/kelmo-model-XXXXXX";
-    root_ = mkdtemp(templ);
+    root_ = owned_dirs::make("/tmp/kelmo-model-XXXXXX");
     dos::map_drive('D', root_);
   }
   ~TempDrive() {

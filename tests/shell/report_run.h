@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/owned_dirs.h"
+
 extern char** environ;
 
 namespace report_test {
@@ -109,13 +111,11 @@ inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string
 }
 
 // A temporary folder removed with everything in it when the test ends,
-// passed or failed (write permission is given back first).
+// passed or failed (write permission is given back first), or when its
+// process ends without reaching the end of the test.
 struct TempFolder {
   std::string path;
-  TempFolder() {
-    char pattern[] = "/tmp/kelmo-report-XXXXXX";
-    if (mkdtemp(pattern)) path = pattern;
-  }
+  TempFolder() : path(owned_dirs::make("/tmp/kelmo-report-XXXXXX")) {}
   ~TempFolder() {
     if (path.empty()) return;
     open_up(path);
