@@ -7,23 +7,21 @@
 #include <filesystem>
 #include <string>
 
+#include "../tests/support/owned_dirs.h"
 #include "doscalls.h"
 
 namespace fuzzdrive {
 
 const std::string& root() {
   static const std::string path = [] {
-    // fuzz/run names a folder of its own and removes it after the run.
+    // fuzz/run names a folder of its own and removes it after the run; the
+    // folder also goes when a fuzzer run alone ends, by a crash too.
     const char* base = getenv("KELMO_FUZZ_TMP");
-    static std::string templ = std::string(base && *base ? base : "/dev/shm") + "/kelmo-fuzz-XXXXXX";
-    const char* made = mkdtemp(templ.data());
-    if (!made) {
-      static char fallback[] = "/tmp/kelmo-fuzz-XXXXXX";
-      made = mkdtemp(fallback);
-    }
-    if (!made) std::abort();
+    std::string made = owned_dirs::make(std::string(base && *base ? base : "/dev/shm") + "/kelmo-fuzz-XXXXXX");
+    if (made.empty()) made = owned_dirs::make("/tmp/kelmo-fuzz-XXXXXX");
+    if (made.empty()) std::abort();
     char real[PATH_MAX];
-    if (!realpath(made, real)) std::abort();
+    if (!realpath(made.c_str(), real)) std::abort();
     if (!dos::map_drive('D', real)) std::abort();
     return std::string(real);
   }();

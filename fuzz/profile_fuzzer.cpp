@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../tests/support/owned_dirs.h"
 #include "iniformat.h"
 #include "prfcalls.h"
 
@@ -83,17 +84,13 @@ bool read_back(HINI h, const Setting& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // fuzz/run names a folder of its own and removes it after the run.
+  // fuzz/run names a folder of its own and removes it after the run; the
+  // folder also goes when the fuzzer is run alone and ends, by a crash too.
   const char* base = getenv("KELMO_FUZZ_TMP");
-  std::string templ = std::string(base && *base ? base : "/dev/shm") + "/kelmo-fuzz-prf-XXXXXX";
-  char* dir = templ.data();
-  if (!mkdtemp(dir)) {
-    char fallback[] = "/tmp/kelmo-fuzz-prf-XXXXXX";
-    if (!mkdtemp(fallback)) std::abort();
-    ProfilePath = std::string(fallback) + "/KELMO.INI";
-  } else {
-    ProfilePath = std::string(dir) + "/KELMO.INI";
-  }
+  std::string dir = owned_dirs::make(std::string(base && *base ? base : "/dev/shm") + "/kelmo-fuzz-prf-XXXXXX");
+  if (dir.empty()) dir = owned_dirs::make("/tmp/kelmo-fuzz-prf-XXXXXX");
+  if (dir.empty()) std::abort();
+  ProfilePath = dir + "/KELMO.INI";
   return 0;
 }
 

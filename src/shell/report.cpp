@@ -233,6 +233,10 @@ int list_side(const char* program, Side* side, ReportListing listing, OptionWord
   WorkProgress progress;
   ListingVoice = Voice{program, side->text};
   const int listed = list_folder(program, side, listing ? listing : scan_dir_watched, flags, &progress);
+  // A tree that left files out has said so, and the folder itself was read.
+  // Its files could still be printed, but a file below a folder that one side
+  // could not read would be called only on the other side.
+  if (listing && listed == 0) return -1;
   if (listed != 1 && !(listed == -1 && progress.listed_empty.load())) {
     say(program, "cannot be read", side->text);
     return -1;
@@ -350,8 +354,7 @@ int report_tree_listing(DirRecord* dir, const char* path, OptionWord flags, Work
     std::fputc('\n', stderr);
   }
   if (trouble.unreadable == 0 && trouble.too_long == 0) return listed;
-  if (progress) progress->listed_empty.store(false);
-  return -1;
+  return 0;
 }
 
 int report_main(const char* program, const char* left, const char* right, const char* on,

@@ -11,12 +11,13 @@ extern const char* const ReportOnWords[];
 extern const char ReportDefaultOn[];
 
 // How the report lists one side's folder (a drive path) into a record, with
-// the results of scan_dir_watched, which lists the folder alone.
+// the results of scan_dir_watched, which lists the folder alone, or 0 when
+// it left files out and has said so on stderr.
 typedef int (*ReportListing)(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress);
 
 // The listing of --subfolders: every regular file below the folder, named by
 // its path below it. A folder below that cannot be read, or a file whose path
-// is too long to carry, is trouble: said on stderr, and the listing fails.
+// is too long to carry, is trouble: said on stderr, and 0.
 int report_tree_listing(DirRecord* dir, const char* path, OptionWord flags, WorkProgress* progress);
 
 // Compares the folders left and right (host paths: absolute, relative to the

@@ -1,5 +1,7 @@
 #include "e2e_harness.h"
 
+#include "../support/owned_dirs.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -259,14 +261,17 @@ std::string sanitizer_report(const std::string& log) {
 // ---------------------------------------------------------------------------
 
 QImage screenshot(const std::string& display) {
-  char name[] = "/tmp/kelmo-e2e-shot-XXXXXX";
-  const int fd = mkstemp(name);
+  // A folder of the process's: a test killed while a shot is taken leaves none.
+  static const std::string shots = owned_dirs::make("/tmp/kelmo-e2e-shots-XXXXXX");
+  if (shots.empty()) return {};
+  std::string name = shots + "/shot-XXXXXX";
+  const int fd = mkstemp(name.data());
   if (fd < 0) return {};
   close(fd);
-  const std::string png = std::string(name) + ".png";
+  const std::string png = name + ".png";
   run("env DISPLAY=" + display + " import -window root " + quote(png), nullptr, 20);
   QImage image(QString::fromStdString(png));
-  std::remove(name);
+  std::remove(name.c_str());
   std::remove(png.c_str());
   return image.convertToFormat(QImage::Format_RGB32);
 }
@@ -332,11 +337,7 @@ std::string hex_text(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::string make_temp_dir() {
-  char name[] = "/tmp/kelmo-e2e-XXXXXX";
-  const char* made = mkdtemp(name);
-  return made ? made : "";
-}
+std::string make_temp_dir() { return owned_dirs::make("/tmp/kelmo-e2e-XXXXXX"); }
 
 void remove_tree(const std::string& path) {
   std::error_code ec;

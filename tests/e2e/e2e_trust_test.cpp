@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/owned_dirs.h"
 #include "e2e_harness.h"
 
 using namespace e2e;
@@ -71,8 +72,8 @@ std::string folder_without_trash() {
   std::string device, point, type, rest;
   while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
     if (type != "tmpfs" || access(point.c_str(), W_OK) != 0) continue;
-    std::string templ = point + "/kelmo-e2e-notrash-XXXXXX";
-    if (!mkdtemp(templ.data())) continue;
+    const std::string templ = owned_dirs::make(point + "/kelmo-e2e-notrash-XXXXXX");
+    if (templ.empty()) continue;
     if (!has_trash(templ)) return templ;
     std::error_code ec;
     std::filesystem::remove_all(templ, ec);

@@ -88,10 +88,9 @@ using testutil::names;
 class Drive {
  public:
   explicit Drive(char letter = 'H') : letter_(letter) {
-    char templ[] = "/tmp/kelmo-hostile-XXXXXX";
-    const char* made = mkdtemp(templ);
+    const std::string made = owned_dirs::make("/tmp/kelmo-hostile-XXXXXX");
     char real[PATH_MAX];
-    if (made && realpath(made, real)) root_ = real;
+    if (!made.empty() && realpath(made.c_str(), real)) root_ = real;
     ok_ = !root_.empty() && dos::map_drive(letter_, root_);
   }
   ~Drive() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/owned_dirs.h"
 #include "../../src/mainwin/mainwin.h"
 #include "../../src/panes/panes.h"
 #include "../../src/platform/dos/doscalls.h"
@@ -92,9 +93,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_window_system();
-    char pattern[] = "/tmp/kelmo-mainwin-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = owned_dirs::make("/tmp/kelmo-mainwin-XXXXXX");
+    ASSERT_FALSE(root_.empty());
     std::filesystem::create_directories(root_ + "/e");
     std::filesystem::create_directories(root_ + "/d");
     ASSERT_TRUE(dos::map_drive('E', root_ + "/e"));

@@ -112,9 +112,8 @@ TEST_P(DurableBatchTest, AKilledBatchLeavesNoHalfWrittenTargetAndLosesNoFile) {
   std::string src_host = d.host("s");
   std::string shm;
   if (road.across) {
-    char templ[] = "/dev/shm/kelmo-durable-XXXXXX";
-    if (!mkdtemp(templ)) GTEST_SKIP() << "no tmpfs at /dev/shm";
-    shm = templ;
+    shm = owned_dirs::make("/dev/shm/kelmo-durable-XXXXXX");
+    if (shm.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
     src_host = shm;
     ASSERT_TRUE(dos::map_drive('Q', shm));
   } else {

@@ -2,6 +2,7 @@
 // onto a fresh temporary directory.
 #pragma once
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/owned_dirs.h"
 #include "doscalls.h"
 #include "model.h"
 
@@ -85,12 +87,40 @@ inline int as_unprivileged(const std::function<int()>& fn) {
   return WEXITSTATUS(status);
 }
 
+// For its life, this thread reaches files as an ordinary user would: a root
+// thread's file-system uid and gid become nobody's, which also takes root's
+// file capabilities away until they are given back. Threads started meanwhile
+// inherit it and the rest of the process keeps its rights, so no fork is
+// needed in a process that already runs threads (a forked child of one may
+// not start threads of its own).
+class UserFileRights {
+ public:
+  UserFileRights() {
+    if (geteuid() != 0) return;
+    setfsgid(65534);
+    setfsuid(65534);
+    // An invalid id changes nothing and gives the ids in force.
+    changed_ = setfsuid(static_cast<uid_t>(-1)) == 65534 && setfsgid(static_cast<gid_t>(-1)) == 65534;
+  }
+  ~UserFileRights() {
+    if (geteuid() != 0) return;
+    setfsuid(0);
+    setfsgid(0);
+  }
+  UserFileRights(const UserFileRights&) = delete;
+  UserFileRights& operator=(const UserFileRights&) = delete;
+  // False when root's rights could not be put aside.
+  bool ok() const { return geteuid() != 0 || changed_; }
+
+ private:
+  bool changed_ = false;
+};
+
 // Drive D: mapped onto a new temporary directory for the life of the object.
 class TempDrive {
  public:
   TempDrive() {
-    char templ[] = "/tmp/kelmo-model-XXXXXX";
-    root_ = mkdtemp(templ);
+    root_ = owned_dirs::make("/tmp/kelmo-model-XXXXXX");
     dos::map_drive('D', root_);
   }
   ~TempDrive() {

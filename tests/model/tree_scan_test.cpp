@@ -97,19 +97,18 @@ TEST_F(TreeScan, FolderThatCannotBeReadIsReportedAndTheRestListed) {
   chmod(d_.host("t/open/inner").c_str(), 0755);
   chmod(d_.host("t/shut").c_str(), 0);
   chmod(d_.host("t/zshut").c_str(), 0);
-  const int child = testutil::as_unprivileged([] {
-    DirRecord dir{};
-    TreeTrouble trouble{};
-    if (scan_tree(&dir, "D:\\T", 0, nullptr, &trouble) != 1) return 1;
-    if (names(dir.files) != std::vector<std::string>{"open/inner/f", "top"}) return 2;
-    if (trouble.unreadable != 2 || std::string(trouble.folder) != "shut") return 3;
-    if (trouble.error != ERROR_ACCESS_DENIED) return 4;
-    free_files(&dir);
-    return 0;
-  });
+  {
+    // In this thread, not a forked child: the scan starts threads of its own.
+    const testutil::UserFileRights user;
+    ASSERT_TRUE(user.ok());
+    EXPECT_EQ(scan_tree(&dir_, "D:\\T", 0, nullptr, &trouble_), 1);
+  }
   chmod(d_.host("t/shut").c_str(), 0755);
   chmod(d_.host("t/zshut").c_str(), 0755);
-  EXPECT_EQ(child, 0);
+  EXPECT_EQ(names(dir_.files), (std::vector<std::string>{"open/inner/f", "top"}));
+  EXPECT_EQ(trouble_.unreadable, 2);
+  EXPECT_STREQ(trouble_.folder, "shut");
+  EXPECT_EQ(trouble_.error, static_cast<APIRET>(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(TreeScan, FilesWhosePathsAreTooLongAreLeftOutAndCounted) {

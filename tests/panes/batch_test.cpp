@@ -270,9 +270,8 @@ class NoTrashTest : public BatchTest {
  protected:
   void SetUp() override {
     BatchTest::SetUp();
-    char templ[] = "/dev/shm/kelmo-notrash-XXXXXX";
-    if (!mkdtemp(templ)) GTEST_SKIP() << "no tmpfs at /dev/shm";
-    shm_ = templ;
+    shm_ = owned_dirs::make("/dev/shm/kelmo-notrash-XXXXXX");
+    if (shm_.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
     ASSERT_TRUE(dos::map_drive('Q', shm_));
     if (file_has_trash_probe()) GTEST_SKIP() << shm_ << " has a trash on this machine";
     PathSlot& slot = PathSlots[SIDE_LEFT];

@@ -109,9 +109,8 @@ std::vector<int> help_panels() {
 }
 
 void PaneTest::SetUp() {
-  char templ[] = "/tmp/kelmo-panes-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  root = templ;
+  root = owned_dirs::make("/tmp/kelmo-panes-XXXXXX");
+  ASSERT_FALSE(root.empty());
   ASSERT_EQ(mkdir((root + "/L").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((root + "/R").c_str(), 0777), 0);
   ASSERT_TRUE(dos::map_drive(DRIVE, root));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/owned_dirs.h"
 #include "doscalls.h"
 #include "helpmgr.h"
 #include "ids.h"

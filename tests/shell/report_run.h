@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/owned_dirs.h"
+
 extern char** environ;
 
 namespace report_test {
@@ -29,9 +32,12 @@ struct Outcome {
 };
 
 // The program with these arguments, started in cwd; home, when not empty,
-// becomes HOME; argv0 is the name it is started under.
+// becomes HOME; argv0 is the name it is started under. As an ordinary user,
+// a test run by root starts the program as nobody, who cannot read what
+// permissions shut away.
 inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& home = std::string(), const std::string& argv0 = KELMO_EXE) {
+                     const std::string& home = std::string(), const std::string& argv0 = KELMO_EXE,
+                     bool ordinary_user = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -66,6 +72,9 @@ inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (ordinary_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(KELMO_EXE, argv.data(), envp.data());
     _exit(127);
@@ -102,13 +111,11 @@ inline Outcome run_kelmo(const std::vector<std::string>& args, const std::string
 }
 
 // A temporary folder removed with everything in it when the test ends,
-// passed or failed (write permission is given back first).
+// passed or failed (write permission is given back first), or when its
+// process ends without reaching the end of the test.
 struct TempFolder {
   std::string path;
-  TempFolder() {
-    char pattern[] = "/tmp/kelmo-report-XXXXXX";
-    if (mkdtemp(pattern)) path = pattern;
-  }
+  TempFolder() : path(owned_dirs::make("/tmp/kelmo-report-XXXXXX")) {}
   ~TempFolder() {
     if (path.empty()) return;
     open_up(path);

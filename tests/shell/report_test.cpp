@@ -208,16 +208,50 @@ TEST_F(ReportFixture, TroubleSaysWhyWithStatusTwoAndPrintsNoLine) {
 }
 
 TEST_F(ReportFixture, FolderThatCannotBeReadIsTrouble) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   const std::string shut = tmp.path + "/shut", blind = tmp.path + "/blind";
+  ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(shut.c_str(), 0), 0);
   ASSERT_EQ(mkdir(blind.c_str(), 0300), 0);
   for (const std::string& d : {shut, blind}) {
     SCOPED_TRACE(d);
-    const Outcome r = run_kelmo({"--report", left, d}, "/");
+    const Outcome r = run_kelmo({"--report", left, d}, "/", "", KELMO_EXE, true);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(d), std::string::npos) << r.err;
+  }
+}
+
+// A folder below a tree that cannot be read is said once, as what it is: the
+// folder given was read. No line is printed, as a file below such a folder
+// would be called only on the other side.
+TEST_F(ReportFixture, FolderBelowATreeThatCannotBeReadIsSaidOnce) {
+  ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
+  struct Case {
+    std::string left, right;
+    std::vector<std::string> shut;  // folders made unreadable, each holding a file
+    std::string err;
+  };
+  const Case cases[] = {
+      {"L", "R", {"L/sealed"}, "kelmo: 1 folder(s) below L cannot be read, the first: sealed (error 5)\n"},
+      {"L", "R", {"R/b", "R/a/deep"}, "kelmo: 2 folder(s) below R cannot be read, the first: a/deep (error 5)\n"},
+      // The side's only file lies below the folder that cannot be read.
+      {"E", "R", {"E/only"}, "kelmo: 1 folder(s) below E cannot be read, the first: only (error 5)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    for (const std::string& d : c.shut) {
+      ASSERT_TRUE(std::filesystem::create_directories(tmp.path + "/" + d));
+      put(tmp.path + "/" + d, "hidden.txt", "hidden\n");
+    }
+    for (const std::string& d : c.shut) ASSERT_EQ(chmod((tmp.path + "/" + d).c_str(), 0), 0);
+    const Outcome r = run_kelmo({"--report", "--subfolders", c.left, c.right}, tmp.path, "", KELMO_EXE, true);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& d : c.shut) {
+      chmod((tmp.path + "/" + d).c_str(), 0755);
+      std::filesystem::remove_all(tmp.path + "/" + d);
+    }
   }
 }
 
@@ -284,7 +318,9 @@ TEST(ReportNames, TroubleBelowATreeNamesTheFolderAsGiven) {
     if (another) write_file(left + "/near.txt", "x");
     const Outcome r = run_kelmo({"--report", "--subfolders", "L", "R"}, tmp.path, "", "/usr/bin/dircmp");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("dircmp: 1 file(s) below L have a path too long to compare"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("dircmp: 1 file(s) below L have a path too long to compare, the first: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than the one message: " << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("kelmo"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("C:"), std::string::npos) << r.err;
   }

@@ -18,29 +18,15 @@
 #include "../../src/platform/pm/pmtest.h"
 #include "../../src/platform/profile/prfcalls.h"
 #include "../../src/resources/program_state.h"
+#include "../support/owned_dirs.h"
 #include "shell.h"
 
 namespace shell_test {
 
-// Start directories made by this process, removed when it exits: a test that
-// ends the process (as the program does on a fatal error) never reaches its
-// TearDown.
-struct TempDirs {
-  std::vector<std::string> made;
-  ~TempDirs() {
-    std::error_code ec;
-    for (const std::string& d : made) std::filesystem::remove_all(d, ec);
-  }
-};
-
-inline std::string make_temp_dir() {
-  static TempDirs dirs;
-  char pattern[] = "/tmp/kelmo-shell-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) return std::string();
-  dirs.made.emplace_back(made);
-  return made;
-}
+// A start directory of a test, also removed when the process ends without
+// reaching the test's TearDown (as the program ends it on a fatal error, or a
+// crash or a timeout does), but not by a forked child that ends.
+inline std::string make_temp_dir() { return owned_dirs::make("/tmp/kelmo-shell-XXXXXX"); }
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

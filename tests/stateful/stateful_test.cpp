@@ -1309,10 +1309,11 @@ struct Outcome {
 
 // Runs one walk in a child process; its output is kept for the report.
 Outcome run_child(const std::vector<Step>& steps, std::string* output) {
-  char root_pattern[] = "/tmp/kelmo-stateful-XXXXXX";
-  if (!mkdtemp(root_pattern)) return {true, "no temporary folder"};
-  std::string root = root_pattern;
+  std::string root = owned_dirs::make("/tmp/kelmo-stateful-XXXXXX");
+  if (root.empty()) return {true, "no temporary folder"};
   std::string log = root + ".log";
+  close(open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  owned_dirs::own(log);
   std::string message;
   int status = 0;
   // One child for each life of the program; a restart step ends one.

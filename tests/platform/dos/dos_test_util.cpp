@@ -15,10 +15,7 @@ namespace dostest {
 std::string make_temp_dir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kelmo-dos-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return std::string();
-  return buf.data();
+  return owned_dirs::make(tmpl);
 }
 
 void remove_tree(const std::string& path) {

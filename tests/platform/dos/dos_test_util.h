@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/owned_dirs.h"
 #include "doscalls.h"
 
 namespace dostest {

@@ -290,9 +290,8 @@ class CrossDeviceTest : public AttributeTest {
   void SetUp() override {
     AttributeTest::SetUp();
     if (IsSkipped()) return;
-    char tmpl[] = "/dev/shm/kelmo-xdev-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) GTEST_SKIP() << "no /dev/shm";
-    other_ = tmpl;
+    other_ = owned_dirs::make("/dev/shm/kelmo-xdev-XXXXXX");
+    if (other_.empty()) GTEST_SKIP() << "no /dev/shm";
     struct stat a {}, b {};
     stat(other_.c_str(), &a);
     stat(root_.c_str(), &b);

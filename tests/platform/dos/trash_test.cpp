@@ -112,9 +112,8 @@ TEST_F(TrashTest, DeleteFileUsesTheTrashOnlyWhenTurnedOn) {
 // Where the file system has no trash (a tmpfs), a delete keeps the file until
 // the caller, having asked the user, deletes it for good.
 TEST_F(TrashTest, WithoutATrashAFileStaysUntilDeletedForGood) {
-  char templ[] = "/dev/shm/kelmo-notrash-XXXXXX";
-  if (!mkdtemp(templ)) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  const std::string dir = templ;
+  const std::string dir = owned_dirs::make("/dev/shm/kelmo-notrash-XXXXXX");
+  if (dir.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   write(dir + "/t.txt", "tmpfs");
   write(work_ + "/h.txt", "home");
   const std::string path = dos::drive_path(dir + "/t.txt");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/owned_dirs.h"
 #include "helpmgr.h"
 #include "helptest.h"
 #include "pmtest.h"
@@ -113,6 +114,7 @@ class HelpTest : public ::testing::Test {
 
     dir_ = fs::temp_directory_path() / ("kelmo-help-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
+    owned_dirs::own(dir_.string());
     // Lower case on disk: the program asks for the upper-case name.
     write_library(dir_ / "test.hlp", kLibrary);
     const std::string helpPath = "/no/such/dir;" + dir_.string() + ":/another/missing";

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "../../support/owned_dirs.h"
 #include "../../../src/platform/dos/doscalls.h"
 #include "pmhost.h"
 #include "test_ctl_util.h"
@@ -22,9 +23,7 @@ namespace {
 constexpr ULONG UM_WATCH = WM_USER + 50;
 
 std::string temp_dir() {
-  char tmpl[] = "/tmp/kelmo-pmhost-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  return made ? made : "";
+  return owned_dirs::make("/tmp/kelmo-pmhost-XXXXXX");
 }
 
 // Runs the queue and Qt's events until done() holds or `millis` have passed.

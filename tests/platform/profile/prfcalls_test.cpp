@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/owned_dirs.h"
 #include "prftest.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +30,9 @@ constexpr char kApp[] = "KELMO";
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "kelmo-prf-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    const std::string made = owned_dirs::make((fs::temp_directory_path() / "kelmo-prf-XXXXXX").string());
+    ASSERT_FALSE(made.empty());
+    dir_ = made;
     ini_ = (dir_ / "KELMO.INI").string();
   }
 
