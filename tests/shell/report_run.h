@@ -31,6 +31,20 @@ struct Outcome {
   int status = -1;  // exit status; -1 when killed or not run
 };
 
+// Whether the program can be started as an ordinary user in cwd: a test run
+// by root starts it as nobody, who may not reach a build kept in root's home.
+inline bool ordinary_user_can_run(const std::string& cwd) {
+  if (geteuid() != 0) return true;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    _exit(access(KELMO_EXE, X_OK) == 0 && chdir(cwd.c_str()) == 0 ? 0 : 1);
+  }
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return false;
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
 // The program with these arguments, started in cwd; home, when not empty,
 // becomes HOME; argv0 is the name it is started under. As an ordinary user,
 // a test run by root starts the program as nobody, who cannot read what

@@ -11,6 +11,7 @@
 namespace {
 
 using report_test::Outcome;
+using report_test::ordinary_user_can_run;
 using report_test::run_kelmo;
 using report_test::set_mtime;
 using report_test::TempFolder;
@@ -210,6 +211,7 @@ TEST_F(ReportFixture, TroubleSaysWhyWithStatusTwoAndPrintsNoLine) {
 TEST_F(ReportFixture, FolderThatCannotBeReadIsTrouble) {
   const std::string shut = tmp.path + "/shut", blind = tmp.path + "/blind";
   ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
+  if (!ordinary_user_can_run("/")) GTEST_SKIP() << "an ordinary user cannot start " << KELMO_EXE;
   ASSERT_EQ(mkdir(shut.c_str(), 0), 0);
   ASSERT_EQ(mkdir(blind.c_str(), 0300), 0);
   for (const std::string& d : {shut, blind}) {
@@ -226,6 +228,7 @@ TEST_F(ReportFixture, FolderThatCannotBeReadIsTrouble) {
 // would be called only on the other side.
 TEST_F(ReportFixture, FolderBelowATreeThatCannotBeReadIsSaidOnce) {
   ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
+  if (!ordinary_user_can_run(tmp.path)) GTEST_SKIP() << "an ordinary user cannot start " << KELMO_EXE;
   struct Case {
     std::string left, right;
     std::vector<std::string> shut;  // folders made unreadable, each holding a file
