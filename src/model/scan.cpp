@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "doscalls.h"
+#include "local_time.h"
 #include "load_trace.h"
 #include "growing_array.h"
 #include "model.h"
@@ -21,9 +22,37 @@ void* between_passes_context = nullptr;
 void (*listing_hook)(void*, long) = nullptr;
 void* listing_context = nullptr;
 
-const char* date_pattern() { return date_format ? "%m/%d/%y %H:%M:%S" : "%d-%m-%y %H:%M:%S"; }
+constexpr char kMonthFirst[] = "%m/%d/%y %H:%M:%S";
+constexpr char kDayFirst[] = "%d-%m-%y %H:%M:%S";
+const char* date_pattern() { return date_format ? kMonthFirst : kDayFirst; }
 
-void format_date(int64_t mtime, const char* pattern, char* text) {
+void put2(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
+// With a clock, a listing's dates are written without localtime_r and
+// strftime for most files: the clock knows the zone's offset for the hour, and
+// the pattern's fields are all two digits.
+void format_date(int64_t mtime, const char* pattern, char* text, dos::LocalClock* clock = nullptr) {
+  dos::LocalFields f;
+  if (clock && (pattern == kMonthFirst || pattern == kDayFirst) && clock->convert(mtime, f) && f.year >= 0 &&
+      f.year <= 9999) {
+    const bool month_first = pattern == kMonthFirst;
+    put2(text, month_first ? f.month : f.day);
+    text[2] = month_first ? '/' : '-';
+    put2(text + 3, month_first ? f.day : f.month);
+    text[5] = month_first ? '/' : '-';
+    put2(text + 6, f.year % 100);
+    text[8] = ' ';
+    put2(text + 9, f.hour);
+    text[11] = ':';
+    put2(text + 12, f.minute);
+    text[14] = ':';
+    put2(text + 15, f.second);
+    text[17] = '\0';
+    return;
+  }
   time_t t = static_cast<time_t>(mtime);
   struct tm local;
   if (static_cast<int64_t>(t) != mtime || !localtime_r(&t, &local) ||
@@ -49,7 +78,8 @@ static_assert(sizeof NO_CRC_TEXT <= CRC_TEXT_SIZE);
 
 // A zero-filled node for name. A file whose CRC was read takes its size and
 // time from that reading; any other node has "00000000" and the listing's.
-FileNode* make_node(const char* name, const DOSSTAT& st, const char* pattern, const CrcJob* read) {
+FileNode* make_node(const char* name, const DOSSTAT& st, const char* pattern, const CrcJob* read,
+                    dos::LocalClock* clock = nullptr) {
   size_t len = strlen(name);
   size_t bytes = std::max(sizeof(FileNode), offsetof(FileNode, name) + len + 1);
   auto* node = static_cast<FileNode*>(calloc(1, bytes));
@@ -69,7 +99,7 @@ FileNode* make_node(const char* name, const DOSSTAT& st, const char* pattern, co
   } else {
     memcpy(node->crc, NO_CRC_TEXT, sizeof NO_CRC_TEXT);
   }
-  format_date(node->mtime, pattern, node->date);
+  format_date(node->mtime, pattern, node->date, clock);
   memcpy(node->name, name, len + 1);
   return node;
 }
@@ -412,6 +442,7 @@ int scan_dir_reusing(DirRecord* dir, const char* path, OptionWord flags, WorkPro
   }
 
   const CrcJob* job = jobs.items;
+  dos::LocalClock clock;
   for (size_t i = 0; i < entry_count; ++i) {
     // The names lie in the directory's order: ask for one a few entries ahead.
     if (i + 8 < entry_count) __builtin_prefetch(gathered.name_of(entries[i + 8]));
@@ -422,7 +453,7 @@ int scan_dir_reusing(DirRecord* dir, const char* path, OptionWord flags, WorkPro
     // A file listed by its name alone that could not be read: its status
     // now, or nothing when it is gone.
     if (entries[i].listed_only && !(read && read->result == 1) && !read_status(entry, &listed)) continue;
-    FileNode* node = make_node(entry, listed, pattern, read);
+    FileNode* node = make_node(entry, listed, pattern, read, &clock);
     if (!node) {
       result = -1;
       break;

@@ -184,6 +184,50 @@ TEST_F(Scan, DateTextsInBothFormats) {
   }
 }
 
+// The date texts of a long listing, written without strftime for most files,
+// are the ones strftime writes: in a zone with daylight saving and one whose
+// offset is not a whole hour, in both formats, across the clocks' changes.
+TEST_F(Scan, DateTextsOfALongListingAreStrftimes) {
+  const char* old_tz = getenv("TZ");
+  const std::string kept = old_tz ? old_tz : "";
+  const int count = 2600;
+  std::vector<std::pair<std::string, int64_t>> files;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "n%04d", i);
+    const int64_t t = i % 2 ? 1711846800 - 3600 + i * 7 : -2208988800LL + static_cast<int64_t>(i) * 40000000;
+    d_.write(name, "");
+    d_.set_mtime(name, t);
+    files.emplace_back(name, t);
+  }
+  for (const char* zone : {"Europe/Berlin", "Asia/Kathmandu"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (OptionWord format : {OptionWord{0}, OptionWord{1}}) {
+      date_format = format;
+      ASSERT_EQ(scan_dir(&dir_, "D:\\", 0), 1);
+      for (const auto& file : files) {
+        const FileNode* n = node(file.first.c_str());
+        ASSERT_NE(n, nullptr) << file.first;
+        // The file system may have clamped the time it was given.
+        const time_t tt = static_cast<time_t>(n->mtime);
+        struct tm tm;
+        ASSERT_NE(localtime_r(&tt, &tm), nullptr);
+        char want[64];
+        strftime(want, sizeof want, format ? "%m/%d/%y %H:%M:%S" : "%d-%m-%y %H:%M:%S", &tm);
+        ASSERT_STREQ(n->date, want) << zone << " " << file.first << " at " << n->mtime;
+      }
+      free_files(&dir_);
+    }
+  }
+  if (old_tz) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 // A scan keeps what it reads until it knows the order, then makes the nodes in
 // that order; the listing must come out as the sort of the same nodes would
 // leave it, also when the record already holds nodes.

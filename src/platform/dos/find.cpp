@@ -6,11 +6,13 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 
 #include "dos_internal.h"
+#include "local_time.h"
 #include "status_ahead.h"
 
 namespace {
@@ -20,9 +22,13 @@ using dos::detail::Resolved;
 using dos::detail::StatusBatch;
 
 // A search reads the status of its first entries as they are asked for; past
-// these it reads them a batch ahead, helped by a second thread.
+// these the helper threads read its names and their statuses ahead of the
+// caller, at most kRingBatches batches of kBatchEntries, so that no status
+// delivered was read more than that many entries before.
 constexpr size_t kEntriesAlone = 256;
-constexpr size_t kBatchEntries = 512;
+constexpr size_t kBatchEntries = 128;
+constexpr size_t kRingBatches = 8;
+static_assert(kRingBatches <= dos::detail::NameSource::kWaiting);
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -35,26 +41,26 @@ struct Entry {
   bool followed;
 };
 
-// The batch being delivered and the next one, whose statuses are being read.
-struct Ahead {
-  explicit Ahead(int dir_fd) : one(dir_fd), two(dir_fd) {}
-  StatusBatch one, two;
-  StatusBatch* current = &one;
-  StatusBatch* coming = &two;
-  size_t next_out = 0;
-};
+struct Ahead;
 
 struct Search {
+  Search() = default;
+  ~Search();  // where Ahead is known
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
   std::unique_ptr<DIR, DirCloser> dir;
   std::string pattern;
   ULONG mask = 0;
   int dots_left = 0;  // "." and ".." still to come (none at a drive's root)
   bool ended = false;
+  bool names_ended = false;  // the directory read to its end (by whoever reads the names)
   bool has_pending = false;
   Entry pending{};  // an entry the caller's buffer had no room for
   int drive = 0;
   std::string dir_host;
   size_t names_alone = 0;  // names whose status was read as they were asked for
+  dos::LocalClock clock;   // the entries' dates
   std::unique_ptr<Ahead> ahead;  // after the directory's fd: gone before it closes
 };
 
@@ -104,12 +110,12 @@ bool pattern_match(std::string_view pat, std::string_view name) {
   return false;
 }
 
-void to_fdate_ftime(time_t t, FDATE& d, FTIME& tm_out) {
-  struct tm tm;
+void to_fdate_ftime(dos::LocalClock& clock, int64_t t, FDATE& d, FTIME& tm_out) {
+  dos::LocalFields tm;
   d = FDATE{};
   tm_out = FTIME{};
-  if (localtime_r(&t, &tm) == nullptr) return;
-  int year = tm.tm_year + 1900 - 1980;
+  if (!clock.convert(t, tm)) return;
+  int year = tm.year - 1980;
   if (year < 0) {
     // Before the calendar the entry format can hold: show its first day.
     d.day = 1;
@@ -117,12 +123,12 @@ void to_fdate_ftime(time_t t, FDATE& d, FTIME& tm_out) {
     return;
   }
   if (year > 127) year = 127;
-  d.day = static_cast<USHORT>(tm.tm_mday) & 0x1F;
-  d.month = static_cast<USHORT>(tm.tm_mon + 1) & 0x0F;
+  d.day = static_cast<USHORT>(tm.day) & 0x1F;
+  d.month = static_cast<USHORT>(tm.month) & 0x0F;
   d.year = static_cast<USHORT>(year) & 0x7F;
-  tm_out.twosecs = static_cast<USHORT>(tm.tm_sec / 2) & 0x1F;
-  tm_out.minutes = static_cast<USHORT>(tm.tm_min) & 0x3F;
-  tm_out.hours = static_cast<USHORT>(tm.tm_hour) & 0x1F;
+  tm_out.twosecs = static_cast<USHORT>(tm.second / 2) & 0x1F;
+  tm_out.minutes = static_cast<USHORT>(tm.minute) & 0x3F;
+  tm_out.hours = static_cast<USHORT>(tm.hour) & 0x1F;
 }
 
 ULONG attributes_of(std::string_view name, const struct stat& st) {
@@ -138,16 +144,17 @@ ULONG attributes_of(std::string_view name, const struct stat& st) {
 }
 
 // Only the fixed part and the name are written: a caller receives no more.
-void fill_entry(std::string_view name, const struct stat& st, ULONG attr, FILEFINDBUF3& e) {
+void fill_entry(dos::LocalClock& clock, std::string_view name, const struct stat& st, ULONG attr,
+                FILEFINDBUF3& e) {
   std::memset(&e, 0, offsetof(FILEFINDBUF3, achName));
-  to_fdate_ftime(st.st_mtime, e.fdateLastWrite, e.ftimeLastWrite);
+  to_fdate_ftime(clock, st.st_mtime, e.fdateLastWrite, e.ftimeLastWrite);
   e.fdateCreation = e.fdateLastWrite;
   e.ftimeCreation = e.ftimeLastWrite;
   if (st.st_atime == st.st_mtime) {
     e.fdateLastAccess = e.fdateLastWrite;
     e.ftimeLastAccess = e.ftimeLastWrite;
   } else {
-    to_fdate_ftime(st.st_atime, e.fdateLastAccess, e.ftimeLastAccess);
+    to_fdate_ftime(clock, st.st_atime, e.fdateLastAccess, e.ftimeLastAccess);
   }
   if (!S_ISDIR(st.st_mode)) {
     e.cbFile = static_cast<int64_t>(st.st_size);
@@ -188,28 +195,76 @@ bool next_name(Search& s, std::string_view& name) {
   }
 }
 
-// Fills the coming batch with the next names and offers it to the helper.
-void read_coming(Search& s, Ahead& a, std::string_view first = {}) {
-  a.coming->clear();
-  if (!first.empty()) a.coming->add(first);
+// Reads the search's next names into batch; on whichever thread reads them
+// (one at a time: the helpers hand its directory stream on).
+void fill_names(void* context, StatusBatch& b) {
+  Search& s = *static_cast<Search*>(context);
   std::string_view name;
-  while (a.coming->size() < kBatchEntries && next_name(s, name)) a.coming->add(name);
-  if (a.coming->size() != 0) a.coming->start();
+  while (!b.full() && !s.names_ended) {
+    if (!next_name(s, name)) {
+      s.names_ended = true;
+      break;
+    }
+    b.add(name);  // always room: a name is shorter than CCHMAXPATHCOMP
+  }
+}
+
+// A ring of batches: the one being delivered and the next ones, whose names
+// and statuses are being read.
+struct Ahead {
+  Ahead(Search& s, int dir_fd) {
+    source.fill = fill_names;
+    source.context = &s;
+    for (size_t i = 0; i < kRingBatches; ++i) {
+      batches.push_back(std::make_unique<StatusBatch>(dir_fd));
+      batches.back()->reserve(kBatchEntries, kBatchEntries * CCHMAXPATHCOMP);
+    }
+    dos::detail::open_names(source);
+  }
+  // No helper reads names into a batch once it is closed; the batches then
+  // wait for any still reading statuses as they go.
+  ~Ahead() { dos::detail::close_names(source); }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  dos::detail::NameSource source;
+  std::vector<std::unique_ptr<StatusBatch>> batches;
+  size_t current = 0;
+  size_t next_out = 0;
+  StatusBatch& at(size_t i) { return *batches[i % batches.size()]; }
+};
+
+Search::~Search() = default;
+
+// Starts reading ahead: every batch of the ring offered, the first with the
+// name just read.
+void start_ahead(Search& s, std::string_view first) {
+  s.ahead = std::make_unique<Ahead>(s, dirfd(s.dir.get()));
+  Ahead& a = *s.ahead;
+  for (size_t i = 0; i < a.batches.size(); ++i) {
+    a.at(i).clear();
+    if (i == 0) a.at(i).add(first);
+    a.at(i).start_filling(&a.source);
+  }
+  a.at(0).finish();
 }
 
 // The next entry whose status was read ahead, with its name; nullptr at the end.
-const AheadEntry* next_ahead(Search& s, const char*& name) {
+const AheadEntry* next_ahead(Search& s, const char*& name, size_t& at) {
   Ahead& a = *s.ahead;
-  while (a.next_out == a.current->size()) {
-    if (a.coming->size() == 0) return nullptr;
-    a.coming->finish();
-    std::swap(a.current, a.coming);
+  while (a.next_out == a.at(a.current).size()) {
+    // The delivered batch takes the names after the newest one.
+    a.at(a.current).clear();
+    a.at(a.current).start_filling(&a.source);
+    ++a.current;
+    a.at(a.current).finish();
     a.next_out = 0;
-    read_coming(s, a);
+    if (a.at(a.current).size() == 0) return nullptr;
   }
   size_t i = a.next_out++;
-  name = a.current->name(i);
-  return &a.current->at(i);
+  at = i;
+  name = a.at(a.current).name(i);
+  return &a.at(a.current).at(i);
 }
 
 // The next entry of the search that matches its pattern and attribute mask.
@@ -222,11 +277,14 @@ APIRET next_entry(Search& s, Entry& out) {
     const AheadEntry* status = &fresh;
     if (s.ahead) {
       const char* ahead_name = nullptr;
-      const AheadEntry* e = next_ahead(s, ahead_name);
+      size_t at = 0;
+      const AheadEntry* e = next_ahead(s, ahead_name, at);
       if (e == nullptr) return ERROR_NO_MORE_FILES;
-      name = std::string_view(ahead_name, e->name_size);
-      if (s.ahead->current->outdated()) {
-        // Files changed through these services since: read the status as it is now.
+      const StatusBatch& batch = s.ahead->at(s.ahead->current);
+      name = std::string_view(ahead_name, batch.name_size(at));
+      if (batch.outdated() || !batch.ready(at)) {
+        // Files changed through these services since, or a helper is still at
+        // it: the status as it is now.
         dos::detail::read_entry_status(fd, ahead_name, fresh);
       } else {
         status = e;
@@ -234,8 +292,7 @@ APIRET next_entry(Search& s, Entry& out) {
     } else {
       if (!next_name(s, name)) return ERROR_NO_MORE_FILES;
       if (++s.names_alone > kEntriesAlone) {
-        s.ahead = std::make_unique<Ahead>(fd);
-        read_coming(s, *s.ahead, name);
+        start_ahead(s, name);
         continue;
       }
       // name.data() is terminated: a directory entry's name or a literal.
@@ -246,7 +303,7 @@ APIRET next_entry(Search& s, Entry& out) {
     if ((attr & special & ~s.mask) != 0) continue;
     out.st = status->st;
     out.followed = status->followed;
-    fill_entry(name, out.st, attr, out.buf);
+    fill_entry(s.clock, name, out.st, attr, out.buf);
     return NO_ERROR;
   }
 }
@@ -316,8 +373,9 @@ bool take_found(const char* path, bool follow, struct stat& st) {
   FoundStatus& f = found_status();
   if (!f.valid || f.followed != follow) return false;
   std::string_view p(path);
-  if (p != std::string_view(f.name, f.name_size) || p == "." || p == ".." ||
-      p.find_first_of("\\/") != std::string_view::npos || (p.size() >= 2 && p[1] == ':')) {
+  // find_first_of would search the set once for each character of the name.
+  if (p != std::string_view(f.name, f.name_size) || p == "." || p == ".." || p.find('\\') != std::string_view::npos ||
+      p.find('/') != std::string_view::npos || (p.size() >= 2 && p[1] == ':')) {
     return false;
   }
   if (!current_dir_is(f.drive, *f.dir_host)) return false;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <string>
 
 #include <cstring>
 
@@ -177,6 +178,62 @@ TEST_F(FindTest, DatesAndSizes) {
   EXPECT_EQ(e.ftimeLastWrite.minutes, 7);
   EXPECT_EQ(e.ftimeLastWrite.twosecs, 6);
   EXPECT_EQ(e.cbFile, 5);
+}
+
+// A long listing's dates come from a clock that keeps the zone's offset per
+// hour: every entry's date and time still read as localtime_r has them, in a
+// zone with daylight saving, across its changes, before 1980 and far ahead.
+TEST_F(FindTest, DatesOfALongListingAreLocalTimes) {
+  const char* old_tz = getenv("TZ");
+  const std::string kept = old_tz ? old_tz : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  make_dir("dated");
+  std::map<std::string, time_t> when;
+  const time_t spring = 1711846800;  // 31 March 2024, 01:00 UTC: clocks go forward
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "f%04d", i);
+    time_t t = i % 3 == 0 ? spring - 7200 + i * 3 : i % 3 == 1 ? 1600000000 + static_cast<time_t>(i) * 86399
+                                                               : 252460800 + static_cast<time_t>(i) * 1234567;
+    if (i == 7) t = 100000;            // 1970: before the entry format's calendar
+    if (i == 8) t = 7258118400 + 59;   // 2200: past it
+    write_file("dated/" + std::string(name), "");
+    struct timespec times[2] = {{t + 1000, 0}, {t, 0}};  // access time differs
+    ASSERT_EQ(utimensat(AT_FDCWD, host("dated/" + std::string(name)).c_str(), times, 0), 0);
+    when[name] = t;
+  }
+  Found f = find_all("D:\\dated\\*", 0);
+  ASSERT_EQ(f.first, NO_ERROR);
+  ASSERT_EQ(f.names.size(), when.size());
+  auto expect_same = [](time_t t, const FDATE& d, const FTIME& tm_got, const std::string& what) {
+    struct tm tm;
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+    const int year = tm.tm_year + 1900 - 1980;
+    if (year < 0) {
+      EXPECT_EQ(d.year, 0) << what;
+      EXPECT_EQ(d.month, 1) << what;
+      EXPECT_EQ(d.day, 1) << what;
+      return;
+    }
+    EXPECT_EQ(d.year, std::min(year, 127)) << what;
+    EXPECT_EQ(d.month, tm.tm_mon + 1) << what;
+    EXPECT_EQ(d.day, tm.tm_mday) << what;
+    EXPECT_EQ(tm_got.hours, tm.tm_hour) << what;
+    EXPECT_EQ(tm_got.minutes, tm.tm_min) << what;
+    EXPECT_EQ(tm_got.twosecs, tm.tm_sec / 2) << what;
+  };
+  for (const auto& [name, t] : when) {
+    const FILEFINDBUF3& e = f.entries[name];
+    expect_same(t, e.fdateLastWrite, e.ftimeLastWrite, name + " written");
+    expect_same(t + 1000, e.fdateLastAccess, e.ftimeLastAccess, name + " read");
+  }
+  if (old_tz) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(FindTest, FailuresAndHandles) {
@@ -464,7 +521,8 @@ TEST_F(LongListingTest, SearchesClosedPartWayLeaveLaterSearchesWhole) {
 
 // Files changed through these services while a long listing runs show as they
 // are; files another program removes are skipped unless their status was
-// already read, which is at most the two batches ahead of the caller.
+// already read, which is at most 1,024 entries ahead of the caller (eight
+// batches of 128).
 TEST_F(LongListingTest, ChangesDuringTheListingShow) {
   const std::vector<std::string> order = host_order();
   ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
