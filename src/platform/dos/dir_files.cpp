@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-#include <algorithm>
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,17 +216,6 @@ bool ReadOnlyFile::next_data(int64_t offset, int64_t& data, int64_t& hole) const
   data = static_cast<int64_t>(d);
   hole = h < 0 ? INT64_MAX : static_cast<int64_t>(h);
   return true;
-}
-
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  // More processors than the set holds, or no answer.
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 #if defined(__SANITIZE_THREAD__)

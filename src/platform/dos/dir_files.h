@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "doscalls.h"
+#include "processors.h"
 
 namespace dos {
 
@@ -114,10 +115,6 @@ class ReadOnlyFile {
   int fd_ = -1;
   OpenStatus status_;
 };
-
-// The processors this process may run on (its affinity, as taskset or a
-// container sets it), at least 1.
-unsigned usable_processors();
 
 // Gives the calling thread a descriptor table of its own, holding dir's
 // handle (null: none needed) and the descriptors numbered below it. Threads

@@ -1,5 +1,7 @@
 #include "status_ahead.h"
 
+#include "processors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sched.h>
 
 namespace dos::detail {
 namespace {
@@ -30,16 +31,6 @@ constexpr unsigned kMaxHelpers = 6;
 // listing runs batches come every few tens of microseconds, and a helper that
 // slept between them would cost a wake for each.
 constexpr std::chrono::microseconds kAwake{100};
-
-// The processors this process may run on, not merely the machine's.
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::thread::hardware_concurrency();
-}
 
 // Batches whose statuses are offered, oldest first.
 class Offers {
@@ -211,7 +202,7 @@ class StatusHelpers {
 
   static StatusHelpers* make() {
     const int forced = forced_helpers.load();
-    const unsigned count = forced >= 0 ? static_cast<unsigned>(forced) : status_helpers_for(usable_cpus());
+    const unsigned count = forced >= 0 ? static_cast<unsigned>(forced) : status_helpers_for(usable_processors());
     if (count == 0) return nullptr;
     auto* helpers = new StatusHelpers(count);
     for (unsigned i = 0; i < count; ++i) {

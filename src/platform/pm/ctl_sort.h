@@ -3,14 +3,14 @@
 // call it while the window thread waits for them.
 #pragma once
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "processors.h"
 
 namespace pm::ctl {
 
@@ -22,15 +22,7 @@ inline constexpr size_t kSplitFrom = size_t{1} << 16;
 
 // The CPUs this process may run on (its affinity, which a container or
 // taskset narrows), at most kMaxParts; 1 when that cannot be told.
-inline unsigned usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int count = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) count = CPU_COUNT(&set);
-  else count = static_cast<int>(std::thread::hardware_concurrency());
-  if (count < 1) return 1;
-  return std::min(static_cast<unsigned>(count), kMaxParts);
-}
+inline unsigned usable_cpus() { return std::min(dos::usable_processors(), kMaxParts); }
 
 // Calls job(0) .. job(count - 1), each on a thread of its own, job(0) on the
 // caller; what no thread can be had for runs on the caller as well.

@@ -1,0 +1,21 @@
+#include "processors.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace dos {
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  // More processors than the set holds, or no answer.
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace dos
