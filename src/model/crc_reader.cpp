@@ -30,6 +30,7 @@
 #include <new>
 #include <thread>
 
+#include "processors.h"
 #include "uring_files.h"
 
 namespace {

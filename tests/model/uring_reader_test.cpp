@@ -23,6 +23,7 @@
 #include "dir_files.h"
 #include "model.h"
 #include "model_test_util.h"
+#include "processors.h"
 #include "uring_files.h"
 
 using testutil::TempDrive;

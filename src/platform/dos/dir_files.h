@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "doscalls.h"
-#include "processors.h"
 
 namespace dos {
 
