@@ -159,6 +159,9 @@ TEST_P(DurableBatchTest, AKilledBatchLeavesNoHalfWrittenTargetAndLosesNoFile) {
       kill(child, SIGKILL);
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
+      // A child that ended before the kill took less than the first round
+      // (whose flush may have met a busy disk): the next kills aim earlier.
+      if (WIFEXITED(status)) full_run_us = std::max<int64_t>(at, 1);
     }
 
     int at_target = 0;
